@@ -1,0 +1,626 @@
+// The main page: the shell shared by both modes, the setup flow, and the
+// hooks that the tab panels fill in.
+"use strict";
+
+// >>> built-in settings (written by scripts/i18n/generate.mjs; edit scripts/i18n/settings.json) >>>
+const VENDOR_ORIGIN = "https://ovik.dev";
+const VENDOR_DOMAIN = "ovik.dev";
+const SITE_DOMAIN = "ovik.site";
+const TAILSCALE_DOWNLOAD_URL = "https://tailscale.com/download";
+// <<< built-in settings <<<
+
+const UPDATE_EVERY_MS = 21600000;
+const SSH_POLLS = 40;
+const SSH_POLL_MS = 3000;
+// setTimeout fires at once for delays beyond this, which would turn a huge
+// sign-in interval into a busy loop.
+const LONGEST_WAIT_MS = 2147483647;
+
+// ---------------------------------------------------------------- basics
+
+const $ = (id) => document.getElementById(id);
+
+function invoke(command, args) {
+  try {
+    return Promise.resolve(window.__OVIK__.core.invoke(command, args || {}));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+}
+
+// A command's failure is its error text, shown unchanged; the page's own
+// failures carry the untranslated prefix "Error: ".
+class PageError extends Error {}
+
+function pageError(key, values) {
+  return new PageError("Error: " + t(key, values));
+}
+
+function errorText(error) {
+  if (typeof error === "string") return error;
+  if (error instanceof PageError) return error.message;
+  return "Error: " + (error && error.message ? error.message : String(error));
+}
+
+// Builds an element; texts always go in as text nodes, never as markup.
+function el(tag, props, children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(props || {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (name === "text") node.textContent = String(value);
+    else if (name === "class") node.className = value;
+    else if (name === "dataset") Object.assign(node.dataset, value);
+    else if (name.startsWith("on") && typeof value === "function") node.addEventListener(name.slice(2), value);
+    else if (name in node && typeof value !== "string") node[name] = value;
+    else node.setAttribute(name, value === true ? "" : String(value));
+  }
+  for (const child of [].concat(children === undefined ? [] : children)) {
+    if (child === null || child === undefined || child === false) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+function setText(id, text) {
+  const node = $(id);
+  if (node) node.textContent = text;
+}
+
+// Page work that waits (sign-in polling, SSH polling) ends with the page.
+let pageClosing = false;
+const pendingWaits = new Set();
+window.addEventListener("pagehide", () => {
+  pageClosing = true;
+  for (const [timer, resolve] of pendingWaits) {
+    clearTimeout(timer);
+    resolve();
+  }
+  pendingWaits.clear();
+});
+
+function wait(ms) {
+  return new Promise((resolve) => {
+    if (pageClosing) return resolve();
+    const entry = [];
+    const timer = setTimeout(() => {
+      pendingWaits.delete(entry);
+      resolve();
+    }, Math.min(Math.max(ms, 0), LONGEST_WAIT_MS));
+    entry.push(timer, resolve);
+    pendingWaits.add(entry);
+  });
+}
+
+class Stopped extends Error {}
+
+async function waitOrStop(ms) {
+  await wait(ms);
+  if (pageClosing) throw new Stopped();
+}
+
+// ---------------------------------------------------------------- page state
+
+let account = null;
+let toldAboutTray = false;
+const STEPS = ["account", "tailscale", "server", "ssh", "folder", "connect"];
+const setupState = { server: null, tailnetName: "", codeDir: "~/Code", peers: [], force: false };
+
+// ---------------------------------------------------------------- shared routines
+
+function showLog(text) {
+  const target = document.body.classList.contains("setup-mode") ? $("setup-error") : $("log");
+  if (text === undefined || text === null || text === "") {
+    target.textContent = "";
+    target.hidden = true;
+  } else {
+    target.textContent = String(text);
+    target.hidden = false;
+  }
+}
+
+async function openUrl(url) {
+  try {
+    await invoke("open_link", { url });
+  } catch (error) {
+    showLog(errorText(error));
+  }
+}
+
+async function run(button, command, args) {
+  button.disabled = true;
+  showLog(t("Working…"));
+  try {
+    showLog(await invoke(command, args));
+  } catch (error) {
+    showLog(errorText(error));
+  }
+  button.disabled = false;
+  await refresh();
+  loadShots();
+}
+
+function openTab(name) {
+  for (const tab of document.querySelectorAll(".tab")) tab.classList.toggle("active", tab.dataset.tab === name);
+  for (const panel of document.querySelectorAll("main > .panel")) panel.hidden = panel.id !== "tab-" + name;
+  showLog("");
+  if (name === "sync") loadAccount();
+  if (name === "settings") {
+    loadAccount();
+    loadTerminals();
+    loadShots();
+    loadDesktopPrefs();
+  }
+  if (name === "about") loadAbout();
+  if (name === "gotify") loadGotify();
+  if (name === "integrations") loadGit();
+  if (name === "env") loadEnvProjects();
+}
+
+async function startApp() {
+  const [status, answer] = await Promise.all([
+    invoke("status").catch(() => null),
+    invoke("account").catch(() => null),
+  ]);
+  account = answer;
+  const connected = status !== null && typeof status === "object" && status.connected === true;
+  const signedIn = answer !== null && typeof answer === "object" && answer.signed_in === true;
+  if (connected && signedIn) {
+    document.body.classList.remove("setup-mode");
+    $("setup").hidden = true;
+    const servers = Array.isArray(answer.servers) ? answer.servers : [];
+    const known = answer.current !== null && answer.current !== undefined &&
+      servers.some((server) => server && server.server_id === answer.current);
+    const lost = $("server-lost");
+    if (lost) lost.hidden = known;
+    refresh();
+    loadShots();
+    loadTerminals();
+  } else {
+    document.body.classList.add("setup-mode");
+    $("setup").hidden = false;
+    showStep(signedIn ? "tailscale" : "account");
+  }
+}
+
+// ---------------------------------------------------------------- connection badge
+
+function setBadge(status) {
+  const badge = $("badge");
+  const connected = !!(status && status.connected === true);
+  const healthy = connected && status.healthy === true;
+  badge.classList.toggle("on", connected && healthy);
+  badge.classList.toggle("warn", connected && !healthy);
+  badge.textContent = t(!connected ? "Not connected" : healthy ? "Connected" : "Check connection");
+}
+
+// ---------------------------------------------------------------- tab hooks
+// The tab panels replace these bodies; the shell only needs them to exist.
+
+async function refresh() {
+  let status;
+  try {
+    status = await invoke("status");
+  } catch (error) {
+    status = { connected: false, healthy: false, server: null, report: errorText(error), sites: [] };
+  }
+  setBadge(status);
+  renderSites(status);
+}
+
+function renderSites(_status) {}
+async function loadAccount() {}
+async function loadShots() {}
+async function loadTerminals() {}
+async function loadDesktopPrefs() {}
+async function loadAbout() {}
+async function loadGotify() {}
+async function loadGit() {}
+async function loadEnvProjects() {}
+function registerTabHandlers() {}
+
+// ---------------------------------------------------------------- update banner
+
+async function checkUpdate() {
+  let version;
+  try {
+    version = await invoke("update_check");
+  } catch (_) {
+    setText("about-latest", t("could not check"));
+    return;
+  }
+  if (typeof version === "string" && version !== "") {
+    $("update-text").textContent = t("ovik {version} is available.", { version });
+    $("update").hidden = false;
+    setText("about-latest", t("{version} (update available)", { version }));
+  } else {
+    $("update-text").textContent = "";
+    $("update").hidden = true;
+    setText("about-latest", t("up to date"));
+  }
+}
+
+async function installUpdate() {
+  const button = $("update-install");
+  button.disabled = true;
+  button.textContent = t("Updating…");
+  try {
+    await invoke("update_install");
+  } catch (error) {
+    showLog(errorText(error));
+    button.disabled = false;
+    button.textContent = t("Update");
+  }
+}
+
+// ---------------------------------------------------------------- window closed without a tray
+
+function closedWithoutTray() {
+  if (toldAboutTray) return;
+  toldAboutTray = true;
+  invoke("plugin:notification|notify", {
+    options: { title: "ovik", body: t("ovik is still running. Open it again from your app menu.") },
+  }).catch(() => {});
+}
+
+// ---------------------------------------------------------------- dropped files
+
+async function sendDropped(paths) {
+  showLog(t("Working…"));
+  try {
+    showLog(await invoke("shots_send_files", { paths }));
+  } catch (error) {
+    showLog(errorText(error));
+  }
+}
+
+function onDragDrop(event) {
+  const payload = (event && event.payload) || {};
+  $("drop-zone").hidden = !(payload.type === "enter" || payload.type === "over");
+  if (payload.type === "drop" && Array.isArray(payload.paths) && payload.paths.length > 0) {
+    sendDropped(payload.paths.map(String));
+  }
+}
+
+// ---------------------------------------------------------------- setup flow
+
+function showStep(name) {
+  const at = STEPS.indexOf(name);
+  document.querySelectorAll("#setup .steps li").forEach((item, index) => {
+    item.classList.toggle("current", index === at);
+    item.classList.toggle("done", index < at);
+  });
+  for (const section of document.querySelectorAll("#setup .step")) section.hidden = section.dataset.step !== name;
+  if (name === "tailscale") checkTailscale();
+  else if (name === "server") loadSetupServers();
+  else if (name === "ssh") letLaptopIn();
+  else if (name === "folder") showFolder();
+}
+
+// Polls a device sign-in until it is approved; at least a second between
+// polls whatever interval the service asks for. Shared with the Settings tab.
+async function pollSignIn(device) {
+  const seconds = Math.max(1, Number(device && device.interval) || 0);
+  for (;;) {
+    await waitOrStop(seconds * 1000);
+    const state = await invoke("sign_in_poll", { deviceCode: device.device_code });
+    if (state === "approved") return;
+    if (state === "expired") throw pageError("The code expired. Sign in again.");
+  }
+}
+
+async function setupSignIn() {
+  const button = $("setup-sign-in");
+  button.disabled = true;
+  try {
+    const device = await invoke("sign_in");
+    $("setup-user-code").textContent = String(device && device.user_code !== undefined ? device.user_code : "");
+    $("setup-code").hidden = false;
+    await pollSignIn(device);
+    $("setup-code").hidden = true;
+    account = await invoke("account");
+    showStep("tailscale");
+  } catch (error) {
+    if (error instanceof Stopped) return;
+    $("setup-code").hidden = true;
+    showLog(errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function onlinePeers(state) {
+  const peers = Array.isArray(state.peers) ? state.peers : [];
+  return peers.filter((peer) => Array.isArray(peer) && peer[1] === true).map((peer) => String(peer[0]));
+}
+
+async function checkTailscale() {
+  const text = $("setup-tailscale-text");
+  const download = $("setup-tailscale-download");
+  download.hidden = true;
+  text.textContent = t("Checking…");
+  let state;
+  try {
+    state = await invoke("setup_tailnet");
+  } catch (error) {
+    text.textContent = errorText(error);
+    return;
+  }
+  state = state && typeof state === "object" ? state : {};
+  if (state.state === "running") {
+    setupState.peers = onlinePeers(state);
+    showStep("server");
+  } else if (state.state === "missing") {
+    download.hidden = false;
+    text.textContent = t("Install Tailscale, then log in with the account your server uses.");
+  } else {
+    text.textContent = t("Open Tailscale and log in with the account your server uses.");
+  }
+}
+
+// The server step's "Check again" also asks the tailnet again, so a server
+// that came online after the Tailscale step can be chosen.
+async function rereadTailnet() {
+  try {
+    const state = await invoke("setup_tailnet");
+    setupState.peers = state && state.state === "running" ? onlinePeers(state) : [];
+  } catch (_) {
+    // Unknown tailnet state: keep the machines seen last.
+  }
+}
+
+function serverLabel(server) {
+  const details = [];
+  if (server.tailnet_name) details.push(String(server.tailnet_name));
+  const kind = server.member === true ? t("your environment") : server.plan;
+  if (kind) details.push(String(kind));
+  return String(server.name === undefined || server.name === null ? "" : server.name) + " (" + details.join(" · ") + ")";
+}
+
+async function loadSetupServers() {
+  try {
+    account = await invoke("account");
+  } catch (error) {
+    showLog(errorText(error));
+  }
+  const servers = account && Array.isArray(account.servers) ? account.servers.filter((s) => s && typeof s === "object") : [];
+  $("setup-no-servers").hidden = servers.length > 0;
+  $("setup-server-next").disabled = servers.length === 0;
+  const previous = setupState.server;
+  setupState.server = (previous && servers.find((server) => server.id === previous.id)) || servers[0] || null;
+  const list = $("setup-servers");
+  list.replaceChildren(...servers.map((server) => {
+    const radio = el("input", { type: "radio", name: "setup-server", checked: server === setupState.server });
+    radio.addEventListener("change", () => {
+      if (!radio.checked) return;
+      setupState.server = server;
+      showPeerChoice();
+    });
+    return el("label", { class: "check" }, [radio, el("span", { text: serverLabel(server) })]);
+  }));
+  showPeerChoice();
+}
+
+function showPeerChoice() {
+  const row = $("setup-peer-row");
+  const server = setupState.server;
+  if (!server || server.tailnet_name) {
+    row.hidden = true;
+    return;
+  }
+  row.hidden = false;
+  const peers = setupState.peers;
+  const chosen = peers.includes("ovik") ? "ovik" : peers[0];
+  $("setup-peer").replaceChildren(...peers.map((name) => el("option", { value: name, text: name, selected: name === chosen })));
+}
+
+function serverNext() {
+  const server = setupState.server;
+  if (!server) return;
+  const name = server.tailnet_name ? String(server.tailnet_name) : $("setup-peer").value;
+  if (!name) return;
+  if (!setupState.peers.includes(name)) {
+    showLog(t("{server} is not online on your tailnet. Check the server, then try again.", { server: name }));
+    return;
+  }
+  setupState.tailnetName = name;
+  showLog("");
+  showStep("ssh");
+}
+
+async function letLaptopIn() {
+  const text = $("setup-ssh-text");
+  const retry = $("setup-ssh-retry");
+  retry.hidden = true;
+  text.textContent = t("Adding this laptop's SSH key to your server…");
+  const server = setupState.tailnetName;
+  try {
+    let ready = (await invoke("setup_ssh", { id: setupState.server.id, server })) === "ready";
+    for (let poll = 0; !ready && poll < SSH_POLLS; poll++) {
+      await waitOrStop(SSH_POLL_MS);
+      ready = (await invoke("setup_ssh_ready", { server })) === true;
+    }
+    if (!ready) throw pageError("The server has not let this laptop in yet. Check that it is online, then try again.");
+    showStep("folder");
+  } catch (error) {
+    if (error instanceof Stopped) return;
+    text.textContent = errorText(error);
+    retry.hidden = false;
+  }
+}
+
+function showFolder() {
+  const folder = $("setup-folder");
+  folder.textContent = setupState.codeDir;
+  folder.title = setupState.codeDir;
+  $("setup-folder-warning").hidden = true;
+  setupState.force = false;
+}
+
+async function browseFolder() {
+  let chosen;
+  try {
+    chosen = await invoke("plugin:dialog|open", {
+      options: { directory: true, multiple: false, title: t("Code folder on this laptop") },
+    });
+  } catch (error) {
+    showLog(errorText(error));
+    return;
+  }
+  if (typeof chosen === "string" && chosen !== "") {
+    setupState.codeDir = chosen;
+    showFolder();
+  }
+}
+
+async function folderNext() {
+  const button = $("setup-folder-next");
+  button.disabled = true;
+  try {
+    if (!setupState.force) {
+      const concern = await invoke("setup_folder_check", { codeDir: setupState.codeDir });
+      if (typeof concern === "string" && concern !== "") {
+        $("setup-folder-concern").textContent = concern;
+        $("setup-folder-warning").hidden = false;
+        return;
+      }
+    }
+    showStep("connect");
+    runConnect();
+  } catch (error) {
+    showLog(errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function syncAnyway() {
+  setupState.force = true;
+  showStep("connect");
+  runConnect();
+}
+
+function connectText() {
+  if (/Windows/.test(navigator.userAgent)) {
+    return t("Windows asks for administrator approval once, to trust the server's certificate and to send *." + SITE_DOMAIN + " to it.");
+  }
+  return t("Trusting the server's certificate, sending *." + SITE_DOMAIN + " to it and starting file sync. You will be asked for your password once.");
+}
+
+async function runConnect() {
+  const text = $("setup-connect-text");
+  const log = $("setup-log");
+  const retry = $("setup-connect-retry");
+  const done = $("setup-done");
+  retry.hidden = true;
+  done.hidden = true;
+  log.hidden = true;
+  text.textContent = connectText();
+  try {
+    const progress = await invoke("connect", {
+      server: setupState.tailnetName,
+      codeDir: setupState.codeDir,
+      force: setupState.force,
+    });
+    log.textContent = progress === null || progress === undefined ? "" : String(progress);
+    text.textContent = t("All set. Your projects open at https://<folder>." + SITE_DOMAIN + ".");
+    done.hidden = false;
+  } catch (error) {
+    log.textContent = errorText(error);
+    log.hidden = false;
+    text.textContent = t("Connecting failed. Fix what the output says, then try again.");
+    retry.hidden = false;
+  }
+}
+
+function registerSetupHandlers() {
+  $("setup-sign-in").addEventListener("click", setupSignIn);
+  $("setup-tailscale-download").addEventListener("click", () => openUrl(TAILSCALE_DOWNLOAD_URL));
+  $("setup-tailscale-check").addEventListener("click", checkTailscale);
+  $("setup-servers-reload").addEventListener("click", async () => {
+    await rereadTailnet();
+    await loadSetupServers();
+  });
+  $("setup-server-next").addEventListener("click", serverNext);
+  $("setup-ssh-retry").addEventListener("click", letLaptopIn);
+  $("setup-browse").addEventListener("click", browseFolder);
+  $("setup-folder-other").addEventListener("click", browseFolder);
+  $("setup-folder-next").addEventListener("click", folderNext);
+  $("setup-folder-force").addEventListener("click", syncAnyway);
+  $("setup-connect-retry").addEventListener("click", runConnect);
+  $("setup-done").addEventListener("click", startApp);
+}
+
+// ---------------------------------------------------------------- language choice
+
+function fillLanguages() {
+  const select = $("language-select");
+  if (!select) return;
+  const saved = savedLanguage();
+  const options = [el("option", { value: "", text: t("System default") })];
+  for (const [code, name] of Object.entries(LANGUAGES)) options.push(el("option", { value: code, text: name }));
+  select.replaceChildren(...options);
+  select.value = saved !== null && Object.prototype.hasOwnProperty.call(LANGUAGES, saved) ? saved : "";
+  select.addEventListener("change", () => {
+    try {
+      if (select.value) localStorage.setItem("language", select.value);
+      else localStorage.removeItem("language");
+    } catch (_) {
+      // The choice just does not stick.
+    }
+    location.reload();
+  });
+}
+
+// ---------------------------------------------------------------- page start
+
+function start() {
+  translateDom(document.body);
+  $("setup-sign-in").textContent = t("Sign in with " + VENDOR_DOMAIN);
+  for (const tab of document.querySelectorAll(".tab")) tab.title = tab.textContent;
+
+  invoke("set_tray_labels", {
+    labels: [
+      t("Open ovik"),
+      t("Terminal on the server"),
+      t("Open in an external terminal"),
+      t("Send clipboard to the server"),
+      t("Quit"),
+    ],
+  }).catch(() => {});
+
+  fillLanguages();
+  for (const tab of document.querySelectorAll(".tab")) tab.addEventListener("click", () => openTab(tab.dataset.tab));
+  for (const button of document.querySelectorAll(".go-account")) button.addEventListener("click", () => openTab("settings"));
+  for (const link of document.querySelectorAll("[data-href]")) {
+    link.addEventListener("click", (event) => {
+      event.preventDefault();
+      openUrl(link.getAttribute("data-href"));
+    });
+  }
+
+  try {
+    window.__OVIK__.event.listen("closed-without-tray", closedWithoutTray).catch(() => {});
+  } catch (_) {
+    // No event service: nothing to tell.
+  }
+
+  invoke("tray_icon").then((colored) => {
+    const select = $("tray-icon-select");
+    if (select) select.value = colored ? "color" : "mono";
+  }).catch(() => {});
+
+  try {
+    window.__OVIK__.webview.onDragDropEvent(onDragDrop).catch(() => {});
+  } catch (_) {
+    // No drag-and-drop service: drops simply do nothing.
+  }
+  $("update-install").addEventListener("click", installUpdate);
+  registerSetupHandlers();
+  registerTabHandlers();
+
+  startApp();
+  checkUpdate();
+  setInterval(checkUpdate, UPDATE_EVERY_MS);
+}
+
+start();
