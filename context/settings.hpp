@@ -17,6 +17,9 @@ inline constexpr std::string_view kDnsProbeLabel = "ovik-probe";
 // The vendor service's built-in origin ("https://" + host, no trailing "/").
 inline constexpr std::string_view kDefaultVendorOrigin = "https://ovik.dev";
 
+// Stored sign-in tokens count only when they begin with this (nine characters).
+inline constexpr std::string_view kVendorTokenPrefix = "ovik_app_";
+
 // The vendor origin in force: `OVIK_VENDOR_ORIGIN` when set and not empty
 // (tests point it at a local stand-in), else the built-in one.
 std::string vendor_origin();
