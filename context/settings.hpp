@@ -17,6 +17,15 @@ inline constexpr std::string_view kDnsProbeLabel = "ovik-probe";
 // The vendor service's built-in origin ("https://" + host, no trailing "/").
 inline constexpr std::string_view kDefaultVendorOrigin = "https://ovik.dev";
 
+// Tailscale: the download page the error texts name, and its install script,
+// which connect runs only when its SHA-256 equals the pinned digest. Until the
+// digest of a reviewed script is filled in, every download is refused and the
+// user is sent to the download page.
+inline constexpr std::string_view kTailscaleDownloadUrl = "https://tailscale.com/download";
+inline constexpr std::string_view kTailscaleInstallScriptUrl = "https://tailscale.com/install.sh";
+inline constexpr std::string_view kTailscaleInstallScriptSha256 =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+
 // Stored sign-in tokens count only when they begin with this (nine characters).
 inline constexpr std::string_view kVendorTokenPrefix = "ovik_app_";
 
