@@ -26,8 +26,42 @@ inline constexpr std::string_view kTailscaleInstallScriptUrl = "https://tailscal
 inline constexpr std::string_view kTailscaleInstallScriptSha256 =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
+// The pinned Mutagen release that connect installs into the private tool
+// folder when no working `mutagen` is found: its version, the origin that
+// publishes its archives, and the SHA-256 of each platform's archive.
+inline constexpr std::string_view kMutagenVersion = "0.18.1";
+inline constexpr std::string_view kMutagenReleaseOrigin = "https://github.com";
+struct MutagenDigest {
+  std::string_view platform;  // "{os}_{arch}"
+  std::string_view sha256;    // 64 lowercase hexadecimal characters
+};
+// These must be the sums the release publishes for
+// mutagen_{platform}_v0.18.1.tar.gz; until they are filled in, every download
+// is refused by the checksum test and nothing is installed.
+inline constexpr MutagenDigest kMutagenDigests[] = {
+    {"darwin_amd64", "0000000000000000000000000000000000000000000000000000000000000000"},
+    {"darwin_arm64", "0000000000000000000000000000000000000000000000000000000000000000"},
+    {"linux_amd64", "0000000000000000000000000000000000000000000000000000000000000000"},
+    {"linux_arm64", "0000000000000000000000000000000000000000000000000000000000000000"},
+    {"windows_amd64", "0000000000000000000000000000000000000000000000000000000000000000"},
+    {"windows_arm64", "0000000000000000000000000000000000000000000000000000000000000000"},
+};
+
 // Stored sign-in tokens count only when they begin with this (nine characters).
 inline constexpr std::string_view kVendorTokenPrefix = "ovik_app_";
+
+// The application's own update: the endpoint under the vendor origin (the
+// updater fills in the placeholders) and the publisher's minisign public key,
+// as the Base64 text of the two-line key file.
+inline constexpr std::string_view kUpdateEndpointPath = "/dl/ovik/stable/app/{{target}}-{{arch}}-{{bundle_type}}.json";
+inline constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzc2OTZBQUY4NTNBRjU5MwpSV1NUOVRxRnIycHB4NktEdlZwbi9MTE92YkRNVDZp"
+    "d3M0M2FKUGI3R0ZGQWNPS0RyWG5KRlJCWAo=";
+
+// The Git hosts' pages for adding an SSH key, which the main window may open.
+inline constexpr std::string_view kGitHubKeyPage = "https://github.com/settings/ssh/new";
+inline constexpr std::string_view kGitLabKeyPage = "https://gitlab.com/-/user_settings/ssh_keys";
+inline constexpr std::string_view kBitbucketKeyPage = "https://bitbucket.org/account/settings/ssh-keys/";
 
 // The vendor origin in force: `OVIK_VENDOR_ORIGIN` when set and not empty
 // (tests point it at a local stand-in), else the built-in one.
@@ -38,5 +72,8 @@ std::string vendor_host();
 
 // The DNS probe name: label "." site domain.
 std::string dns_probe_name();
+
+// The update endpoint in force: vendor_origin() + kUpdateEndpointPath.
+std::string update_endpoint();
 
 }  // namespace ovik::context
