@@ -25,4 +25,6 @@ std::string vendor_host() {
 
 std::string dns_probe_name() { return std::string(kDnsProbeLabel) + "." + std::string(kSiteDomain); }
 
+std::string update_endpoint() { return vendor_origin() + std::string(kUpdateEndpointPath); }
+
 }  // namespace ovik::context
