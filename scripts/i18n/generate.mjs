@@ -9,7 +9,7 @@
 //
 //   node scripts/i18n/generate.mjs          write the files
 //   node scripts/i18n/generate.mjs --check  fail when a file is out of date
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -117,6 +117,7 @@ function main() {
       console.error(path + " is out of date; run node scripts/i18n/generate.mjs");
       stale++;
     } else {
+      mkdirSync(dirname(full), { recursive: true });
       writeFileSync(full, content);
       console.log("wrote " + path);
     }
