@@ -95,7 +95,7 @@ window.OVIK_LOCALES.tr = {
   "Show": "Göster",
   "Shows the messages of your Gotify server as notifications on this computer, with sound, while the ovik app runs. Point your server's notifications at Gotify on the panel (Notifications), then enter the same server here.": "ovik uygulaması çalıştığı sürece Gotify sunucunuzun iletilerini bu bilgisayarda sesli bildirimler olarak gösterir. Panelde (Bildirimler) sunucunuzun bildirimlerini Gotify’a yönlendirin, ardından aynı sunucuyu buraya girin.",
   "Sign in": "Oturum aç",
-  "Sign in with": "Şununla oturum aç",
+  "Sign in with": "Oturum açma yöntemi",
   "Sign in with ovik.dev": "ovik.dev ile oturum aç",
   "Sign in with your ovik account to choose what syncs to this laptop.": "Bu dizüstüne nelerin eşitleneceğini seçmek için ovik hesabınızla oturum açın.",
   "Sign in with your ovik account to see your servers and change sync settings from here.": "Sunucularınızı görmek ve eşitleme ayarlarını buradan değiştirmek için ovik hesabınızla oturum açın.",
