@@ -5,7 +5,7 @@
 // >>> built-in settings (written by scripts/i18n/generate.mjs; edit scripts/i18n/settings.json) >>>
 const VENDOR_ORIGIN = "https://ovik.dev";
 const VENDOR_DOMAIN = "ovik.dev";
-const SITE_DOMAIN = "ovik.site";
+const SITE_DOMAIN = "ovik.test";
 const TAILSCALE_DOWNLOAD_URL = "https://tailscale.com/download";
 // <<< built-in settings <<<
 

@@ -2,6 +2,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { Browser, CONNECTED, calls, release, setAnswer, settle, text, until, visible } from "../support/harness.mjs";
+import { SETTINGS } from "../support/harness.mjs";
 
 let browser;
 before(async () => { browser = await new Browser().start(); });
@@ -77,7 +78,7 @@ test("the whole flow, from sign-in to the normal mode", async () => {
   await until(page, () => !document.querySelector("#setup-done").hidden, null, "connected");
   assert.deepEqual((await calls(page, "setup_folder_check"))[0].args, { codeDir: "~/Code" });
   assert.deepEqual((await calls(page, "connect"))[0].args, { server: "ovik", codeDir: "~/Code", force: false });
-  assert.equal(await text(page, "#setup-connect-text"), "All set. Your projects open at https://<folder>.ovik.site.");
+  assert.equal(await text(page, "#setup-connect-text"), `All set. Your projects open at https://<folder>.${SETTINGS.siteDomain}.`);
   assert.equal(await visible(page, "#setup-log"), false);
   assert.equal(await text(page, "#setup-log"), "==> Connecting\n  done\n");
   assert.equal(await visible(page, "#setup-connect-retry"), false);
@@ -155,7 +156,7 @@ test("the Tailscale step", async () => {
   assert.ok(await visible(page, "#setup-tailscale-download"));
   await page.click("#setup-tailscale-download");
   await settle(page);
-  assert.deepEqual((await calls(page, "open_link"))[0].args, { url: "https://tailscale.com/download" });
+  assert.deepEqual((await calls(page, "open_link"))[0].args, { url: SETTINGS.tailscaleDownloadUrl });
 
   await setAnswer(page, "setup_tailnet", { ok: { state: "logged_out", backend: "NeedsLogin" } });
   await page.click("#setup-tailscale-check");
@@ -318,7 +319,7 @@ test("folder step: a folder another sync session holds", async () => {
   await until(page, () => window.__fake.calls.some((c) => c.name === "connect"));
   assert.deepEqual((await calls(page, "setup_folder_check")).map((c) => c.args), [{ codeDir: "~/Code" }, { codeDir: "/home/dev/src" }]);
   assert.deepEqual((await calls(page, "connect"))[0].args, { server: "ovik", codeDir: "/home/dev/src", force: false });
-  assert.equal(await text(page, "#setup-connect-text"), "Trusting the server's certificate, sending *.ovik.site to it and starting file sync. You will be asked for your password once.");
+  assert.equal(await text(page, "#setup-connect-text"), `Trusting the server's certificate, sending *.${SETTINGS.siteDomain} to it and starting file sync. You will be asked for your password once.`);
   await page.close();
 });
 

@@ -3,6 +3,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { Browser, CONNECTED, calls, receive, setAnswer, settle, text, until, visible } from "../support/harness.mjs";
+import { SETTINGS } from "../support/harness.mjs";
 
 let browser;
 before(async () => { browser = await new Browser().start({ failing: ["/locales/fr.js"] }); });
@@ -210,7 +211,7 @@ test("dropped files", async () => {
 test("German from the system's languages", async () => {
   const page = await browser.open({}, { languages: ["de-DE", "en"] });
   assert.equal(await page.evaluate(() => document.documentElement.lang), "de");
-  assert.equal(await text(page, "#setup-sign-in"), "Mit ovik.dev anmelden");
+  assert.equal(await text(page, "#setup-sign-in"), `Mit ${SETTINGS.vendorDomain} anmelden`);
   assert.equal(await text(page, '.tab[data-tab="settings"]'), "Einstellungen");
   assert.equal(await page.getAttribute('.tab[data-tab="settings"]', "title"), "Einstellungen");
   assert.equal(await text(page, '.tab[data-tab="env"]'), "Env");
@@ -227,7 +228,7 @@ test("a saved choice whose dictionary fails to load leaves the page English", as
   const errors = [];
   const page = await browser.open({}, { saved: "fr", languages: ["de"], errors });
   assert.equal(await page.evaluate(() => document.documentElement.lang), "fr");
-  assert.equal(await text(page, "#setup-sign-in"), "Sign in with ovik.dev");
+  assert.equal(await text(page, "#setup-sign-in"), `Sign in with ${SETTINGS.vendorDomain}`);
   assert.equal(await text(page, '.tab[data-tab="settings"]'), "Settings");
   assert.equal((await calls(page, "set_tray_labels"))[0].args.labels[0], "Open ovik");
   assert.equal(errors.length, 1);

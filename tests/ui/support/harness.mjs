@@ -6,6 +6,10 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { startServer } from "./server.mjs";
+import { loadSettings } from "../../../scripts/i18n/generate.mjs";
+
+// The built-in settings the pages were generated with.
+export const SETTINGS = loadSettings();
 
 const ROOT = fileURLToPath(new URL("../../../", import.meta.url));
 const BRIDGE = readFileSync(join(ROOT, "webview", "bridge.js"), "utf8").trim().replace(/;\s*$/, "");

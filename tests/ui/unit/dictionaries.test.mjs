@@ -98,3 +98,15 @@ test("the generated files are up to date with their sources", () => {
     assert.equal(readFileSync(join(ROOT, path), "utf8"), content, path + " differs from its sources; run node scripts/i18n/generate.mjs");
   }
 });
+
+test("the pages' built-in settings agree with the native side's", () => {
+  const header = readFileSync(join(ROOT, "context", "settings.hpp"), "utf8");
+  const constant = (name) => {
+    const match = new RegExp(`\\b${name}\\s*=\\s*"([^"]*)"`).exec(header);
+    assert.ok(match, name + " in context/settings.hpp");
+    return match[1];
+  };
+  assert.equal(settings.siteDomain, constant("kSiteDomain"));
+  assert.equal(settings.vendorOrigin, constant("kDefaultVendorOrigin"));
+  assert.equal(settings.tailscaleDownloadUrl, constant("kTailscaleDownloadUrl"));
+});
