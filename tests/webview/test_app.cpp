@@ -128,6 +128,13 @@ bool handle(App& app, Invoke& call) {
     auto r = tray->set_item_text(*id, *text);
     if (!r) call.reply.err(r.error());
     else call.reply.ok("null");
+  } else if (name == "close_window") {
+    auto label = call.args().get<std::string>("label");
+    if (!label) return call.reply.err(label.error()), true;
+    auto w = app.window(*label);
+    if (!w) return call.reply.err("no window " + *label), true;
+    w->close();
+    call.reply.ok("null");
   } else if (name == "exit") {
     call.reply.ok("null");
     app.exit(0);

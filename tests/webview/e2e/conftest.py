@@ -83,7 +83,7 @@ class Driven:
 
     def __init__(self, display, home, extra_env):
         self.log_path = home / "app.log"
-        env = app_environment(display, home, OVIK_AUTOMATION="1", **extra_env)
+        env = app_environment(display, home, **{"OVIK_AUTOMATION": "1", **extra_env})
         # The app's output goes to a file through a wrapper, so that tests can read it.
         self.wrapper = home / "run-app.sh"
         self.wrapper.write_text(f'#!/bin/sh\nexec "{APP}" "$@" >>"{self.log_path}" 2>&1\n')
@@ -153,3 +153,77 @@ def start_app(display, home):
 @pytest.fixture
 def app(start_app):
     return start_app()
+
+
+class Service:
+    def __init__(self, *args):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(here, "fake_services.py"), *args],
+            stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        assert line.strip() == "ready", line
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+@pytest.fixture
+def notification_log(home):
+    log = home / "notifications.jsonl"
+    service = Service("notifications", str(log))
+    yield log
+    service.stop()
+
+
+@pytest.fixture
+def portal():
+    service = Service("portal", "1")
+    yield service
+    service.stop()
+
+
+def gdbus(*args):
+    out = subprocess.run(["gdbus", *args], check=True, capture_output=True, text=True, timeout=30)
+    return out.stdout.strip()
+
+
+class Plain:
+    """The test app started directly, without the driver."""
+
+    def __init__(self, display, home, **extra):
+        self.log = home / f"plain-{time.monotonic_ns()}.log"
+        self.file = open(self.log, "w")
+        self.process = subprocess.Popen([APP, *extra.pop("args", [])], env=app_environment(display, home, **extra),
+                                        stdout=self.file, stderr=subprocess.STDOUT, cwd=str(home))
+
+    def output(self):
+        return self.log.read_text()
+
+    def wait_output(self, text, timeout=20.0):
+        return wait_for(lambda: text in self.output(), timeout=timeout, what=repr(text))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.file.close()
+
+
+@pytest.fixture
+def plain(display, home):
+    started = []
+
+    def start(**extra):
+        p = Plain(display, home, **extra)
+        started.append(p)
+        return p
+
+    yield start
+    for p in started:
+        p.stop()
