@@ -6,6 +6,7 @@
 #include "laptop/disconnect.hpp"
 #include "laptop/ssh.hpp"
 #include "sync/lock.hpp"
+#include "sync/refresh.hpp"
 #include "tests/support/fake_system.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -125,6 +126,38 @@ TEST_F(Disconnect, MutagenFailuresAreIgnored) {
   system_.on_status("pkexec", true);
   ASSERT_TRUE(disconnect(system_, home_.path()));
   EXPECT_EQ(system_.calls_of("mutagen").size(), 4u);
+}
+
+// A background refresh that starts while the sessions are being ended waits
+// for the disconnect, then finds no connection and starts nothing.
+TEST(DisconnectRace, RefreshCannotRecreateSessions) {
+  test::TempHome home;
+  ASSERT_TRUE(write_ssh_config(home.path(), "100.64.0.7"));
+  test::write_text(config_dir_in(home.path()) / "laptop.json",
+                   *laptop_config_json({"devbox", "100.64.0.7", home.path() / "Code"}));
+
+  FakeSystem refresh_system;
+  refresh_system.on("mutagen", {"version"}, FakeSystem::ok("0.18.1\n"));
+  refresh_system.on_prefix("mutagen", {"sync", "list"}, FakeSystem::failed("no such session"));
+  refresh_system.on_prefix("mutagen", {"sync", "create"}, FakeSystem::ok());
+  refresh_system.on_prefix("ssh", {}, FakeSystem::ok(R"({"version": 1, "enabled": true, "ignores": [], )"
+                                                     R"("server_only": [], "projects": []})"));
+  std::thread refresh;
+  std::vector<std::string> refresh_errors;
+
+  FakeSystem system;
+  system.on_any("mutagen", [&](const FakeSystem::Call& call) -> Expected<CommandOutput> {
+    if (call.args.back() == "ovik-code")
+      refresh = std::thread([&] { refresh_errors = sync::sync_refresh_cycle(refresh_system); });
+    return FakeSystem::ok();
+  });
+  system.on_status("pkexec", true);
+  ASSERT_TRUE(disconnect(system, home.path()));
+  ASSERT_TRUE(refresh.joinable());
+  refresh.join();
+  EXPECT_TRUE(refresh_errors.empty());
+  EXPECT_TRUE(refresh_system.calls.empty()) << refresh_system.call_lines().front();
+  EXPECT_FALSE(fs::exists(config_dir_in(home.path()) / "laptop.json"));
 }
 
 TEST(DisconnectCommand, NeedsHome) {
