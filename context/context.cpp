@@ -73,6 +73,8 @@ AppContext generate_context(const Assets& assets) {
   return c;
 }
 
+AppContext create_context(const Assets& assets) { return generate_context(assets); }
+
 RawImage default_window_icon() {
   return RawImage{generated::default_icon_width, generated::default_icon_height,
                   std::span<const std::uint8_t>(generated::default_icon, generated::default_icon_size)};

@@ -89,6 +89,8 @@ std::vector<std::string> main_window_urls();
 
 // Builds the whole context; `assets` is handed through unchanged.
 AppContext generate_context(const Assets& assets);
+// The body of the context-creation thread: generate_context, nothing else.
+AppContext create_context(const Assets& assets);
 
 // The built-in images.
 RawImage default_window_icon();                // 32 x 32, the coloured logo
