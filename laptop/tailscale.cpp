@@ -1,6 +1,5 @@
 #include "laptop/tailscale.hpp"
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 
 #include "context/settings.hpp"
 #include "laptop/files.hpp"
+#include "laptop/mutagen.hpp"  // sha256_hex
 
 namespace ovik::laptop {
 
@@ -195,15 +195,6 @@ TailscaleInstall pinned_tailscale_install() {
           std::string(context::kTailscaleInstallScriptSha256)};
 }
 
-std::string sha256_digest_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
 Expected<void> ensure_tailscale(System& system, Platform platform, Progress& progress) {
   return ensure_tailscale(system, platform, progress, pinned_tailscale_install());
 }
@@ -230,7 +221,7 @@ Expected<void> ensure_tailscale(System& system, Platform platform, Progress& pro
   std::string expected = install.script_sha256;
   std::transform(expected.begin(), expected.end(), expected.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (sha256_digest_hex(*script) != expected) return failed();
+  if (sha256_hex(*script) != expected) return failed();
 
   // A GUI has no terminal for sudo to ask on; pkexec shows its own dialog.
   OVIK_TRY(installed, system.run_status("pkexec", {"sh", "-c", *script}));

@@ -95,9 +95,6 @@ Expected<void> ensure_tailscale(System& system, Platform platform, Progress& pro
 // Whether the shell finds the program on the search path (the name is quoted).
 bool command_exists(System& system, std::string_view program);
 
-// The SHA-256 of the bytes as 64 lowercase hexadecimal characters.
-std::string sha256_digest_hex(std::string_view bytes);
-
 // Command `setup_tailnet`: the tailnet's machines for the setup page.
 Expected<json::Json> setup_tailnet();
 Expected<json::Json> setup_tailnet(System& system);

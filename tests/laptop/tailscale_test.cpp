@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "json/json.hpp"
+#include "laptop/mutagen.hpp"
 #include "laptop/progress.hpp"
 #include "laptop/tailscale.hpp"
 #include "tests/support/fake_bin.hpp"
@@ -223,7 +224,7 @@ TEST(CommandExists, RealShell) {
 
 const std::string kScript = "#!/bin/sh\necho installing tailscale\n";
 
-TailscaleInstall test_install(std::string digest = sha256_digest_hex(kScript)) {
+TailscaleInstall test_install(std::string digest = sha256_hex(kScript)) {
   return {"https://tailscale.example/download", "https://tailscale.example/install.sh", std::move(digest)};
 }
 
@@ -287,13 +288,13 @@ TEST(EnsureTailscale, Failures) {
     std::string error;
   };
   const Case cases[] = {
-      {"download fails", kScript, false, sha256_digest_hex(kScript), std::nullopt, false, failed},
-      {"other digest", kScript + "rm -rf /\n", true, sha256_digest_hex(kScript), std::nullopt, false, failed},
-      {"empty script", "", true, sha256_digest_hex(""), std::nullopt, false, failed},
+      {"download fails", kScript, false, sha256_hex(kScript), std::nullopt, false, failed},
+      {"other digest", kScript + "rm -rf /\n", true, sha256_hex(kScript), std::nullopt, false, failed},
+      {"empty script", "", true, sha256_hex(""), std::nullopt, false, failed},
       {"digest not pinned", kScript, true, std::string(64, '0'), std::nullopt, false, failed},
-      {"cancelled", kScript, true, sha256_digest_hex(kScript), Expected<bool>(false), false, failed},
-      {"still missing", kScript, true, sha256_digest_hex(kScript), Expected<bool>(true), false, failed},
-      {"no pkexec", kScript, true, sha256_digest_hex(kScript),
+      {"cancelled", kScript, true, sha256_hex(kScript), Expected<bool>(false), false, failed},
+      {"still missing", kScript, true, sha256_hex(kScript), Expected<bool>(true), false, failed},
+      {"no pkexec", kScript, true, sha256_hex(kScript),
        Expected<bool>(std::unexpected(CoreError::os(ENOENT))), false, "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
@@ -317,7 +318,7 @@ TEST(EnsureTailscale, PinnedSettingsAndOtherPlatforms) {
   auto pinned = pinned_tailscale_install();
   EXPECT_EQ(pinned.download_page, "https://tailscale.com/download");
   EXPECT_EQ(pinned.script_sha256.size(), 64u);
-  EXPECT_EQ(sha256_digest_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   FakeSystem system;
   MemoryProgress progress;
   EXPECT_TRUE(ensure_tailscale(system, Platform::MacOS, progress));
