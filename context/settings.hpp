@@ -31,6 +31,9 @@ inline constexpr std::string_view kTailscaleInstallScriptSha256 =
 // publishes its archives, and the SHA-256 of each platform's archive.
 inline constexpr std::string_view kMutagenVersion = "0.18.1";
 inline constexpr std::string_view kMutagenReleaseOrigin = "https://github.com";
+// Where Mutagen's installation is explained; the code sync names it when
+// Mutagen is missing.
+inline constexpr std::string_view kMutagenInstallPage = "https://mutagen.io/documentation/introduction/installation";
 struct MutagenDigest {
   std::string_view platform;  // "{os}_{arch}"
   std::string_view sha256;    // 64 lowercase hexadecimal characters

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fmt/format.h>
 
+#include "context/settings.hpp"
 #include "json/json.hpp"
 #include "laptop/files.hpp"
 #include "sync/lock.hpp"
@@ -136,7 +137,7 @@ Expected<void> setup_file_sync(laptop::System& system, const fs::path& config_di
     return progress.write(fmt::format(
         "  Mutagen is not installed, so nothing syncs yet. Install it (macOS: brew install "
         "mutagen-io/mutagen/mutagen; Linux: {}) and rerun ovik laptop connect.\n",
-        kMutagenInstallPage));
+        context::kMutagenInstallPage));
   }
 
   OVIK_TRY(fetched, fetch_server_rules(system));

@@ -10,9 +10,6 @@
 
 namespace ovik::sync {
 
-// Where Mutagen's installation is explained (named in the not-installed note).
-inline constexpr std::string_view kMutagenInstallPage = "https://mutagen.io/documentation/introduction/installation";
-
 // The remote command of the rules fetch.
 inline constexpr std::string_view kServerRulesCommand = "cat .config/ovik/sync.json";
 
