@@ -323,36 +323,54 @@ bool Outbox::push(PageMessage message, std::uint64_t for_generation) {
 }
 
 void Outbox::flush() {
+  // One script in the page at a time: while it runs, new messages queue up and go
+  // together in the next one, which keeps large transfers fast and memory bounded.
+  constexpr std::size_t limit = 8u << 20;
   std::vector<PageMessage> batch;
   {
     std::lock_guard lock(mutex);
-    batch.swap(queue);
     scheduled = false;
-  }
-  if (!view || batch.empty()) return;
-  // Scripts of a bounded size keep the page responsive during a large transfer.
-  constexpr std::size_t limit = 8u << 20;
-  std::size_t start = 0;
-  while (start < batch.size()) {
-    std::size_t end = start;
-    std::size_t size = 0;
-    while (end < batch.size() && (end == start || size < limit)) {
-      if (auto* b = std::get_if<ChannelBytes>(&batch[end])) size += b->bytes.size() * 4 / 3;
-      else if (auto* j = std::get_if<ChannelJson>(&batch[end])) size += j->json.size();
+    if (in_flight || !view || queue.empty()) return;
+    std::size_t size = 0, count = 0;
+    while (count < queue.size() && (count == 0 || size < limit)) {
+      if (auto* b = std::get_if<ChannelBytes>(&queue[count])) size += b->bytes.size() * 4 / 3;
+      else if (auto* j = std::get_if<ChannelJson>(&queue[count])) size += j->json.size();
       else size += 64;
-      ++end;
+      ++count;
     }
-    std::string script = receive_script(std::span<const PageMessage>(batch.data() + start, end - start));
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-    start = end;
+    if (count == queue.size()) {
+      batch.swap(queue);
+    } else {
+      batch.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.begin() + count));
+      queue.erase(queue.begin(), queue.begin() + count);
+    }
+    in_flight = true;
   }
+  std::string script = receive_script(batch);
+  batch.clear();
+  auto* self = new std::shared_ptr<Outbox>(shared_from_this());
+  webkit_web_view_evaluate_javascript(
+      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Outbox>> outbox(static_cast<std::shared_ptr<Outbox>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        {
+          std::lock_guard lock((*outbox)->mutex);
+          (*outbox)->in_flight = false;
+        }
+        (*outbox)->flush();
+      },
+      self);
 }
 
 void Outbox::new_page() {
   std::lock_guard lock(mutex);
   ++generation;
   queue.clear();
+  in_flight = false;
 }
 
 void Outbox::close() {

@@ -30,6 +30,7 @@ struct Outbox : std::enable_shared_from_this<Outbox> {
   std::vector<PageMessage> queue;
   std::uint64_t generation = 1;  // bumped at each new page load
   bool scheduled = false;
+  bool in_flight = false;  // a script is running in the page: later messages wait and batch up
   bool gone = false;
   WebKitWebView* view = nullptr;  // main thread only
 
