@@ -325,7 +325,7 @@ bool Outbox::push(PageMessage message, std::uint64_t for_generation) {
 void Outbox::flush() {
   // One script in the page at a time: while it runs, new messages queue up and go
   // together in the next one, which keeps large transfers fast and memory bounded.
-  constexpr std::size_t limit = 8u << 20;
+  constexpr std::size_t limit = 1u << 20;
   std::vector<PageMessage> batch;
   {
     std::lock_guard lock(mutex);
