@@ -24,9 +24,17 @@ Expected<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Expected<void> write_with(const std::filesystem::path& path, std::string_view bytes, int flags, mode_t mode) {
+Expected<void> write_with(const std::filesystem::path& path, std::string_view bytes, int flags, mode_t mode,
+                          bool force_mode = false) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   if (fd < 0) return std::unexpected(CoreError::last_os());
+  // An older file keeps its permissions through O_TRUNC: narrow them before
+  // the first byte is written.
+  if (force_mode && ::fchmod(fd, mode) != 0) {
+    auto error = CoreError::last_os();
+    ::close(fd);
+    return std::unexpected(error);
+  }
   auto written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) return std::unexpected(CoreError::last_os());
   return written;
@@ -59,18 +67,15 @@ Expected<void> write_file(const std::filesystem::path& path, std::string_view by
 }
 
 Expected<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  OVIK_CHECK(write_with(path, bytes, O_TRUNC | O_NOFOLLOW, 0600));
-  // An older file may have had wider permissions.
-  if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(CoreError::last_os());
-  return {};
+  return write_with(path, bytes, O_TRUNC | O_NOFOLLOW, 0600, true);
 }
 
 Expected<void> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   std::random_device random;
   auto temp = path;
   temp += ".tmp-" + std::to_string(random());
-  OVIK_CHECK(write_with(temp, bytes, O_EXCL | O_NOFOLLOW, mode));
-  if (::chmod(temp.c_str(), mode) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+  OVIK_CHECK(write_with(temp, bytes, O_EXCL | O_NOFOLLOW, mode, true));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
     auto error = CoreError::last_os();
     ::unlink(temp.c_str());
     return std::unexpected(error);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "laptop/config.hpp"
+#include "laptop/files.hpp"
 #include "laptop/environment.hpp"
 #include "laptop/system.hpp"
 #include "tests/support/sshd.hpp"
@@ -113,6 +116,30 @@ TEST(SshdFixture, SshOvikReachesTheServerHome) {
   EXPECT_TRUE(r->success) << r->stderr;
   auto pwd = system.run("ssh", {"ovik", "pwd"});
   EXPECT_EQ(trim(pwd->stdout), sshd.server_home().string());
+}
+
+}  // namespace
+}  // namespace ovik::laptop
+
+namespace ovik::laptop {
+namespace {
+
+TEST(PrivateFile, NarrowsAnOlderFileAndRefusesLinks) {
+  test::TempDir dir;
+  auto file = dir / "app-token";
+  test::write_text(file, "old");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(write_private_file(file, "secret"));
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::read_text(file), "secret");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "link");
+  EXPECT_EQ(write_private_file(dir / "link", "x").error().text(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+  ASSERT_TRUE(replace_file(dir / "whole", "new", 0600));
+  ::stat((dir / "whole").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
