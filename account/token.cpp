@@ -1,10 +1,5 @@
 #include "account/token.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "context/settings.hpp"
@@ -27,29 +22,6 @@ std::vector<std::string> keyring_args(std::string_view verb) {
 std::optional<std::string> acceptable(std::string_view candidate) {
   if (!candidate.starts_with(context::kVendorTokenPrefix) || !is_token_text(candidate)) return std::nullopt;
   return std::string(candidate);
-}
-
-// O_TRUNC on an existing file keeps its mode, so the mode is set on the open
-// descriptor before a byte of the token is written.
-laptop::Expected<void> write_token_file(const std::filesystem::path& path, std::string_view token) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(laptop::CoreError::last_os());
-  auto fail = [fd] {
-    auto error = laptop::CoreError::last_os();
-    ::close(fd);
-    return std::unexpected(error);
-  };
-  if (::fchmod(fd, 0600) != 0) return fail();
-  while (!token.empty()) {
-    ssize_t n = ::write(fd, token.data(), token.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    token.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(laptop::CoreError::last_os());
-  return {};
 }
 
 }  // namespace
@@ -82,7 +54,7 @@ laptop::Expected<void> token_store(laptop::System& system, laptop::Platform,
     return {};
   }
   OVIK_CHECK(laptop::create_dirs(config_dir));
-  return write_token_file(config_dir / kTokenFile, token);
+  return laptop::write_private_file(config_dir / kTokenFile, token);
 }
 
 void token_delete(laptop::System& system, laptop::Platform, const std::filesystem::path& config_dir) {
