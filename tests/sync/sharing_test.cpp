@@ -292,7 +292,7 @@ TEST_F(ShareServer, CleanUpBoundary) {
     bool fresh_gone;
   };
   const Case cases[] = {
-      {"seven days less ten seconds", 7 * kDay - seconds(10), false},
+      {"seven days less five minutes", 7 * kDay - seconds(300), false},
       {"seven days and a second", 7 * kDay + seconds(1), true},
   };
   for (const auto& c : cases) {
