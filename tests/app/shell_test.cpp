@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "app/commands/shell.hpp"
 #include "app/commands/table.hpp"
 #include "tests/app/fake_host.hpp"
+#include "tests/support/fake_bin.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovik::app {
@@ -43,6 +46,51 @@ TEST(OpenLink, HandsWebAddressesToTheOpener) {
   auto failed = run(host, "open_link", R"({"url":"https://x"})");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "cannot open https://x: no handler");
+}
+
+// Running from an AppImage: the program lies under APPDIR (here the test's own
+// folder) and APPIMAGE is a regular file.
+class FromAppImage : public ::testing::Test {
+ protected:
+  FromAppImage() { ovik::test::write_text(image_.path() / "ovik.AppImage", "x", true); }
+  ovik::test::TempDir image_;
+  ovik::test::ScopedEnv appimage_{"APPIMAGE", (image_.path() / "ovik.AppImage").string()};
+  ovik::test::ScopedEnv appdir_{"APPDIR", fs::read_symlink("/proc/self/exe").parent_path().string()};
+  ovik::test::ScopedEnv theme_{"GTK_THEME", "Adwaita:dark"};
+};
+
+TEST_F(FromAppImage, OpensThroughXdgOpenInACleanEnvironment) {
+  ovik::test::FakeBin bin;
+  fs::path log = bin.dir() / "xdg-open.env";
+  bin.add("xdg-open", "{ printf '%s\\n' \"$1\"; env; } > " + log.string() + ".tmp && mv " + log.string() + ".tmp " +
+                          log.string() + "\n");
+  test::FakeHost host;
+  auto opened = run(host, "open_link", R"({"url":"https://ovik.dev/a b"})");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(host.opened.empty()) << "not through the opener";
+  for (int i = 0; i < 400 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::string seen = read_text(log);
+  EXPECT_TRUE(seen.starts_with("https://ovik.dev/a b\n")) << seen;
+  EXPECT_EQ(seen.find("GTK_THEME="), std::string::npos) << seen;
+}
+
+TEST_F(FromAppImage, XdgOpenMissing) {
+  ovik::test::TempDir empty;
+  ovik::test::ScopedEnv path("PATH", empty.path().string());
+  test::FakeHost host;
+  auto failed = run(host, "open_link", R"({"url":"http://x"})");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "cannot open the browser: No such file or directory (os error 2)");
+}
+
+TEST(OpenLink, AnotherAppImagesVariablesUseTheOpener) {
+  ovik::test::TempDir image;
+  ovik::test::write_text(image.path() / "other.AppImage", "x", true);
+  ovik::test::ScopedEnv appimage("APPIMAGE", (image.path() / "other.AppImage").string());
+  ovik::test::ScopedEnv appdir("APPDIR", image.path().string());
+  test::FakeHost host;
+  ASSERT_TRUE(run(host, "open_link", R"({"url":"https://x"})"));
+  EXPECT_EQ(host.opened, std::vector<std::string>{"https://x"});
 }
 
 TEST(TrayIcon, ChooseWritesTheFileAndTheImage) {
