@@ -30,11 +30,14 @@ path tools_dir(const path& home) { return home / ".local/share/ovik/bin"; }
 bool same_path(std::string_view a, std::string_view b) {
   // std::filesystem compares element by element, so "//" and a trailing "/"
   // only differ by an empty last element, which we drop.
+  // "." components count for nothing except at the start ("./bin" stays relative).
   auto norm = [](std::string_view s) {
     path p(s);
     path out;
+    bool first = true;
     for (const auto& part : p) {
-      if (!part.empty()) out /= part;
+      if (!part.empty() && (first || part != ".")) out /= part;
+      first = false;
     }
     return out;
   };

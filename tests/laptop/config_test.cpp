@@ -65,6 +65,9 @@ TEST(ExtendSearchPath, StartUpRewrite) {
   EXPECT_EQ(extend_search_path("/usr/bin::/bin:", extra), "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin");
   EXPECT_EQ(extend_search_path("/usr/local/bin/:/bin", extra), "/usr/local/bin/:/bin:/opt/homebrew/bin");
   EXPECT_EQ(extend_search_path("", extra), "/opt/homebrew/bin:/usr/local/bin");
+  EXPECT_EQ(extend_search_path("/opt/./homebrew/bin:/usr//local/bin", extra), "/opt/./homebrew/bin:/usr//local/bin");
+  EXPECT_TRUE(same_path("./bin", "./bin"));
+  EXPECT_FALSE(same_path("./bin", "bin/x"));
 }
 
 TEST(LaptopConfigFile, WrittenAsFiveLines) {
