@@ -39,19 +39,23 @@ json::Result<DeviceStart> read_device_start(const json::Value& value) {
     return {};
   };
   if (value.is_array()) {
-    if (value.items.size() != 4) {
-      std::string_view expected =
-          value.items.size() < 4 ? "struct DeviceStart with 4 elements" : "fewer elements in array";
-      return std::unexpected(
-          json::Error{fmt::format("invalid length {}, expected {}", value.items.size(), expected), value.end});
-    }
+    // Element by element, as a reader walks the sequence: a bad element is
+    // reported before a missing or a surplus one.
+    const auto& items = value.items;
     std::string* texts[] = {&start.device_code, &start.user_code, &start.verification_url};
-    for (std::size_t i = 0; i < 3; ++i) {
-      auto text = json::as_string(value.items[i]);
+    for (std::size_t i = 0; i < 3 && i < items.size(); ++i) {
+      auto text = json::as_string(items[i]);
       if (!text) return std::unexpected(text.error());
       *texts[i] = std::move(*text);
     }
-    if (auto r = interval_field(value.items[3]); !r) return std::unexpected(r.error());
+    if (items.size() >= 4) {
+      if (auto r = interval_field(items[3]); !r) return std::unexpected(r.error());
+    }
+    if (items.size() != 4) {
+      std::string_view expected = items.size() < 4 ? "struct DeviceStart with 4 elements" : "fewer elements in array";
+      return std::unexpected(
+          json::Error{fmt::format("invalid length {}, expected {}", items.size(), expected), value.end});
+    }
     return start;
   }
   auto read = json::read_record(value, "struct DeviceStart",
