@@ -37,6 +37,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new HttpsEnv
 
 TEST(Https, TheTestCaIsTrustedThroughTheBundleSetting) {
   ASSERT_TRUE(context::vendor_origin().starts_with("https://127.0.0.1:"));
+  test::TempHome home;  // curl reads ~/.curlrc: never the real one
   standin->reset();
   standin->add_rules(json::Json::parse(R"([{"method":"GET","path":"/api/v1/app/servers","json":{"servers":[]}}])"));
   laptop::RealSystem system;
