@@ -63,16 +63,24 @@ std::string ssh_block(std::string_view address) {
 
 std::string strip_ssh_block(std::string_view text) {
   auto lines = split_lines(text);
-  // Whether an end marker stands anywhere after each line: a start marker
-  // without one opens no block, so the user's lines after it survive.
-  std::vector<bool> end_after(lines.size() + 1, false);
-  for (std::size_t i = lines.size(); i-- > 0;) end_after[i] = end_after[i + 1] || is_marker(lines[i], kBlockEnd);
+  // Whether the next marker from each line on is an end marker: a start
+  // marker that is not closed before the next start marker (or the end of the
+  // file) opens no block, so the user's lines after it survive.
+  std::vector<bool> end_next(lines.size() + 1, false);
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (is_marker(lines[i], kBlockEnd))
+      end_next[i] = true;
+    else if (is_marker(lines[i], kBlockStart))
+      end_next[i] = false;
+    else
+      end_next[i] = end_next[i + 1];
+  }
 
   std::string kept;
   bool in_block = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (is_marker(lines[i], kBlockStart)) {
-      if (end_after[i + 1]) in_block = true;
+      if (end_next[i + 1]) in_block = true;
       continue;
     }
     if (is_marker(lines[i], kBlockEnd)) {

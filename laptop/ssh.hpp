@@ -29,8 +29,8 @@ std::filesystem::path ssh_config_path(const std::filesystem::path& home);
 std::string ssh_block(std::string_view address);
 
 // The configuration text without the managed block: line feeds only, no
-// leading empty lines. A start marker with no end marker after it drops
-// only itself; the lines after it are kept.
+// leading empty lines. A start marker that no end marker closes before the
+// next start marker drops only itself; the lines after it are kept.
 std::string strip_ssh_block(std::string_view text);
 
 // Puts the block for `address` at the top of ~/.ssh/config (~/.ssh 0700, the

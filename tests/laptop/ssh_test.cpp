@@ -52,6 +52,8 @@ TEST(SshBlock, StripAndWriteTable) {
       {"stray end marker", "Host a\n# <<< ovik <<<\nHost b\n", "Host a\nHost b\n"},
       {"start marker without end", "Host a\n# >>> ovik >>>\nHost b\n  User me\n", "Host a\nHost b\n  User me\n"},
       {"second start marker without end", kBlock + "Host a\n# >>> ovik >>>\nHost b\n", "Host a\nHost b\n"},
+      {"start marker without end before a block", "# >>> ovik >>>\nHost mine\n  User me\n" + kBlock + "Host b\n",
+       "Host mine\n  User me\nHost b\n"},
       {"marker in other case", "# >>> OVIK >>>\nHost a\n# <<< Ovik <<<\n", "# >>> OVIK >>>\nHost a\n# <<< Ovik <<<\n"},
       {"leading empty lines", "\n\r\n\n  \nHost a\n", "  \nHost a\n"},
       {"no final line feed", "Host a\n  User me", "Host a\n  User me\n"},
