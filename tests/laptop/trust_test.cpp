@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "laptop/disconnect.hpp"
 #include "laptop/progress.hpp"
 #include "laptop/trust.hpp"
 #include "tests/support/fake_bin.hpp"
@@ -184,8 +185,11 @@ TEST(TrustScript, EverythingInPlace) {
   EXPECT_EQ(*script, expected_store_line() + " && " + kDnsLine);
   EXPECT_EQ(progress.bytes(), "");
   // The user's file is never named in the script: its checked body is.
+  // (Base64 lines may end in "o" before their closing quote, so look for the
+  // quoted path and for the escaped quote instead of a bare "o'".)
   EXPECT_EQ(script->find(laptop.cert.string()), std::string::npos);
-  EXPECT_EQ(script->find("o'"), std::string::npos);
+  EXPECT_EQ(script->find(shell_quote(laptop.cert.string())), std::string::npos);
+  EXPECT_EQ(script->find("'\\''"), std::string::npos);
   expect_valid_shell(*script);
 }
 
@@ -429,6 +433,26 @@ TEST(TrustScriptRun, FailingRefreshStopsTheScript) {
   EXPECT_FALSE(*ran);
   EXPECT_FALSE(fs::exists(box / "etc/systemd"));  // no DNS routing after the failure
   EXPECT_TRUE(box.tmp_entries().empty());
+}
+
+// Disconnect's undo script in the same throwaway root: the drop-in goes, the
+// resolver is restarted, and nothing else under /etc is touched.
+TEST(TrustScriptRun, UndoScriptRemovesTheDropIn) {
+  if (!Sandbox::available()) GTEST_SKIP() << "bubblewrap cannot make a throwaway root here";
+  Sandbox box;
+  write_text(box / "etc/systemd/resolved.conf.d/ovik.conf", "[Resolve]\nDNS=100.64.0.7\nDomains=~ovik.test\n");
+  write_text(box / "etc/systemd/resolved.conf.d/other.conf", "[Resolve]\n");
+  expect_valid_shell(dns_undo_script());
+  RealSystem real;
+  for (int run = 0; run < 2; ++run) {  // a second run finds nothing to remove and still succeeds
+    auto ran = run_privileged(Elevation::Pkexec, real, dns_undo_script());
+    ASSERT_TRUE(ran) << ran.error().text();
+    EXPECT_TRUE(*ran);
+  }
+  EXPECT_FALSE(fs::exists(box / "etc/systemd/resolved.conf.d/ovik.conf"));
+  EXPECT_TRUE(fs::exists(box / "etc/systemd/resolved.conf.d/other.conf"));
+  EXPECT_EQ(read_text(box / "fake/log"),
+            "systemctl restart systemd-resolved\nsystemctl restart systemd-resolved\n");
 }
 
 // -------------------------------------------------------------------- NSS
