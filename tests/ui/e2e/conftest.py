@@ -150,6 +150,36 @@ class Portal:
         self.proc.wait()
 
 
+class Notifications:
+    """The notification server stand-in of the webview tests: one JSON line per
+    Notify call."""
+
+    def __init__(self, log):
+        self.log = log
+        self.proc = subprocess.Popen(["/usr/bin/python3", PORTAL, "notifications", log],
+                                     stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        assert line.strip() == "ready", line
+
+    def received(self):
+        try:
+            with open(self.log) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+@pytest.fixture
+def notifications(world):
+    n = Notifications(os.path.join(world.root, "notifications.jsonl"))
+    yield n
+    n.close()
+
+
 @pytest.fixture
 def portal():
     p = Portal(2)

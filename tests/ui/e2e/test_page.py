@@ -6,7 +6,7 @@ import os
 import pytest
 
 from conftest import dictionary
-from harness import tray_menu, wait_for
+from harness import Xlib, tray_click, tray_menu, wait_for
 
 SETUP_STEPS = "return [...document.querySelectorAll('#setup .step')].filter(s => !s.hidden).map(s => s.dataset.step)"
 
@@ -115,3 +115,28 @@ def test_the_chosen_language_survives_a_restart(start, world):
     driver = start()
     assert driver.web.execute_script("return localStorage.getItem('language')") == "fr"
     expect_language(driver.web, "fr")
+
+
+def test_a_window_closed_without_a_tray_host_is_told_once(start, world, notifications):
+    # No tray host on this bus: closing the main window leaves the app running.
+    driver = start()
+    web = driver.web
+    service = driver.wait_until_set_up()
+    open_id = tray_menu(service)[0][0]
+    web.execute_script("window.__told = 0; window.__OVIK__.event.listen('closed-without-tray', () => window.__told++);")
+    xlib = Xlib(world.env["DISPLAY"])
+    try:
+        for count in (1, 2):
+            window = wait_for("the main window", lambda: xlib.mapped("ovik"))[0]
+            xlib.request_close(window)
+            wait_for("the window hidden", lambda: not xlib.mapped("ovik"))
+            wait_for("the event", lambda: web.execute_script("return window.__told") == count)
+            tray_click(service, open_id)
+    finally:
+        xlib.close()
+    # A notification of the test's own, sent after both events: what the page
+    # sent stands before it.
+    assert driver.invoke("plugin:notification|notify", {"options": {"title": "probe", "body": "."}}) == ("ok", None)
+    wait_for("the probe", lambda: any(n["summary"] == "probe" for n in notifications.received()))
+    assert [(n["app"], n["summary"], n["body"]) for n in notifications.received()] == [
+        ("ovik", "ovik", "ovik is still running. Open it again from your app menu."), ("ovik", "probe", ".")]

@@ -74,8 +74,12 @@ def laptop(world, sshd, vendor):
     world.write(world.tailnet, tailnet("NeedsLogin"))
     world.fake("tailscale", f'[ "$1 $2" = "status --json" ] || exit 2\ncat {world.tailnet}\n')
     world.pkexec_log = os.path.join(world.root, "pkexec.scripts")
+    # Until the test removes the marker, the user dismisses the password prompt.
+    world.pkexec_refuse = world.write(os.path.join(world.root, "pkexec-refuse"), "")
     world.fake("pkexec", '[ "$1" = sh ] && [ "$2" = -c ] || exit 127\n'
-                         f'printf "%s\\n" "$3" >> {world.pkexec_log}\n')
+                         f'printf "%s\\n" "$3" >> {world.pkexec_log}\n'
+                         f'[ -f {world.pkexec_refuse} ] && {{ echo "Error executing command as another user: '
+                         'Request dismissed" >&2; exit 126; }\nexit 0\n')
     for tool in ("certutil", "wl-paste", "wl-copy", "xclip"):
         world.fake(tool, "exit 0\n")
 
@@ -219,10 +223,24 @@ def test_setup_flow_from_sign_in_to_the_normal_mode(start, laptop, vendor, porta
     photograph(driver, portal, "setup-folder")
     click(web, "setup-folder-force")
 
-    # Connect: the real connect through the laptop core.
+    # Connect: the real connect through the laptop core. The first time the
+    # password prompt is dismissed: the output shows, with "Try again".
     wait_step(web, "connect")
-    wait_for("the connect to end", lambda: visible(web, "setup-done") or visible(web, "setup-connect-retry"),
-             deadline=120)
+    ended = lambda: visible(web, "setup-done") or visible(web, "setup-connect-retry")  # noqa: E731
+    wait_for("the connect to end", ended, deadline=120)
+    assert visible(web, "setup-connect-retry") and not visible(web, "setup-done")
+    assert visible(web, "setup-log")
+    assert text(web, "setup-connect-text") == "Connecting failed. Fix what the output says, then try again."
+    failed = text(web, "setup-log")
+    assert failed.startswith("==> Finding your server on Tailscale\n  devbox is 100.64.0.7\n"), failed
+    assert failed.rstrip("\n").endswith(
+        "\ntrusting the certificate and setting up DNS failed or was cancelled; see the output above"), failed
+    photograph(driver, portal, "setup-connect-failed")
+
+    os.remove(world.pkexec_refuse)
+    click(web, "setup-connect-retry")
+    wait_for("the second connect to start", lambda: not visible(web, "setup-connect-retry"))
+    wait_for("the second connect to end", ended, deadline=120)
     assert visible(web, "setup-done"), text(web, "setup-log")
     assert text(web, "setup-connect-text") == f"All set. Your projects open at https://<folder>.{SITE_DOMAIN}."
     assert not visible(web, "setup-log") and not visible(web, "setup-connect-retry")
@@ -230,10 +248,11 @@ def test_setup_flow_from_sign_in_to_the_normal_mode(start, laptop, vendor, porta
     assert web.execute_script("return document.querySelector('#setup .steps li:last-child').className") == "current"
     with open(os.path.join(world.config, "laptop.json")) as f:
         assert '"server": "devbox"' in f.read()
-    # "You will be asked for your password once": one administrator script.
+    # "You will be asked for your password once": one administrator script
+    # per connect.
     with open(world.pkexec_log) as f:
         scripts = f.read().splitlines()
-    assert len(scripts) == 1 and "BEGIN CERTIFICATE" in scripts[0], scripts
+    assert len(scripts) == 2 and scripts[0] == scripts[1] and "BEGIN CERTIFICATE" in scripts[1], scripts
     with open(world.mutagen_calls) as f:
         creates = [c for c in map(json.loads, f) if c[:2] == ["sync", "create"]]
     assert any("ovik-code" in c and code in c for c in creates), creates
