@@ -3,12 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "laptop/config.hpp"
 #include "laptop/connect.hpp"
 #include "laptop/progress.hpp"
+#include "sync/lock.hpp"
+#include "sync/refresh.hpp"
 #include "tests/laptop/connect_fixture.hpp"
 #include "tests/laptop/mutagen_fixture.hpp"
 #include "tests/support/fake_system.hpp"
@@ -321,6 +325,109 @@ TEST(ConnectFailures, Table) {
       EXPECT_EQ(test::read_text(config / "ca.pem"), test::test_ca_pem());
     }
   }
+}
+
+// Whether another thread could take the session lock right now.
+bool lock_is_free() {
+  std::recursive_mutex* mutex = sync::lock_sessions().mutex();
+  bool free = false;
+  std::thread([&] {
+    if (mutex->try_lock()) {
+      free = true;
+      mutex->unlock();
+    }
+  }).join();
+  return free;
+}
+
+// Records, at each program run, whether the session lock was held; at the
+// first read of the server's sync rules it starts a background refresh cycle.
+class LockWatchingSystem : public FakeSystem {
+ public:
+  std::vector<std::pair<std::string, bool>> held;  // call line, lock held
+  std::atomic<std::size_t> count{0};
+  std::function<void()> on_rules;
+
+  Expected<CommandOutput> run(const std::string& program, const std::vector<std::string>& args,
+                              std::optional<std::string_view> input) override {
+    watch(program, args);
+    if (on_rules && program == "ssh" && args == std::vector<std::string>{"ovik", "cat .config/ovik/sync.json"})
+      std::exchange(on_rules, nullptr)();
+    return FakeSystem::run(program, args, input);
+  }
+  Expected<bool> run_status(const std::string& program, const std::vector<std::string>& args) override {
+    watch(program, args);
+    return FakeSystem::run_status(program, args);
+  }
+
+ private:
+  void watch(const std::string& program, const std::vector<std::string>& args) {
+    held.emplace_back(Call{program, args, std::nullopt, false}.line(), !lock_is_free());
+    ++count;
+  }
+};
+
+// The sync sessions and the saved connection change under one hold of the
+// session lock (not the password dialog): a refresh that starts while the
+// code sync is being set up waits, then works from the new laptop.json,
+// never from the earlier one.
+TEST_F(Connect, SessionStepsAndSavedConnectionUnderTheSessionLock) {
+  test::ScopedEnv home_var("HOME", home_.path().string());
+  test::write_text(config_ / "laptop.json", kEarlierConfig);
+  LockWatchingSystem system;
+  test::script_connected_world(system);
+
+  FakeSystem refresh_system;
+  std::thread refresh;
+  std::size_t connect_calls_when_refresh_ran = 0;
+  refresh_system.on_any("mutagen", [&](const FakeSystem::Call& call) -> Expected<CommandOutput> {
+    if (connect_calls_when_refresh_ran == 0) connect_calls_when_refresh_ran = system.count.load();
+    if (call.args.size() >= 2 && call.args[0] == "sync" && call.args[1] == "list") return FakeSystem::failed("none");
+    return FakeSystem::ok();
+  });
+  test::script_connected_world(refresh_system);
+  system.on_rules = [&] {
+    // The refresh takes the lock at the first moment it is free (spinning,
+    // so that even a short gap between two of connect's steps is found).
+    std::recursive_mutex* mutex = sync::lock_sessions().mutex();
+    refresh = std::thread([&, mutex] {
+      while (!mutex->try_lock()) std::this_thread::yield();
+      (void)sync::sync_refresh_cycle(refresh_system);
+      mutex->unlock();
+    });
+  };
+
+  auto result = connect_laptop(system, options(), progress_);
+  ASSERT_TRUE(result) << result.error().text();
+  ASSERT_TRUE(refresh.joinable());
+  refresh.join();
+
+  // Every step from the first read of the rules to the end ran under the
+  // lock; the administrator step did not.
+  bool in_sessions = false;
+  for (const auto& [line, held] : system.held) {
+    if (line == "ssh ovik cat .config/ovik/sync.json") in_sessions = true;
+    if (line.starts_with("pkexec ")) {
+      EXPECT_FALSE(held) << line;
+    }
+    if (in_sessions) {
+      EXPECT_TRUE(held) << line;
+    }
+  }
+  EXPECT_TRUE(in_sessions);
+  EXPECT_TRUE(lock_is_free());
+
+  // The refresh ran only after connect's last program, and synced the new
+  // code folder.
+  EXPECT_EQ(connect_calls_when_refresh_ran, system.held.size());
+  bool new_folder = false;
+  for (const auto& line : refresh_system.call_lines()) {
+    EXPECT_EQ(line.find("/old"), std::string::npos) << line;
+    if (line.starts_with("mutagen sync create --name ovik-code ") &&
+        line.find(" " + (home_ / "src").string() + " ovik:Code") != std::string::npos)
+      new_folder = true;
+  }
+  EXPECT_TRUE(new_folder) << testing::PrintToString(refresh_system.call_lines());
 }
 
 TEST_F(Connect, LaptopJsonNotWritable) {
