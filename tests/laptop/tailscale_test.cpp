@@ -66,6 +66,12 @@ TEST(TailscaleStatus, UnreadableReports) {
       R"({"BackendState":"Running","BackendState":"Running"})",
       R"({"BackendState":"Running"} trailing)",
       R"({"BackendState":"Running","Peer":[]})",
+      R"({"BackendState":"Running","Peer":{"k":{"HostName":null}}})",
+      R"({"BackendState":"Running","Peer":{"k":{"DNSName":7}}})",
+      R"({"BackendState":"Running","Peer":{"k":{"TailscaleIPs":null}}})",
+      R"({"BackendState":"Running","Peer":{"k":{"Online":null}}})",
+      R"({"BackendState":"Running","Peer":{"k":null}})",
+      R"({"BackendState":"Running","Peer":null,"Peer":null})",
   };
   for (const char* text : bad) {
     FakeSystem system;
