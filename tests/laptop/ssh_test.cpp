@@ -301,6 +301,27 @@ TEST(SetupSsh, Flows) {
     EXPECT_EQ(answer.error().text(), "not signed in");
     EXPECT_EQ(system.calls_of("ssh-keygen").size(), 1u);
   }
+  {
+    // Signed in: the existing key goes to the vendor service for server 7,
+    // and the answer is the state the service reports.
+    test::TempDir signed_in;
+    write_text(signed_in / ".ssh/id_ed25519", "private");
+    write_text(signed_in / ".ssh/id_ed25519.pub", "ssh-ed25519 AAAA laptop\n");
+    write_text(config_dir_in(signed_in.path()) / "app-token", "ovik_app_token1\n");
+    FakeSystem system;
+    on_tailnet(system).on("ssh", kProbe, FakeSystem::failed("Permission denied (publickey)."));
+    system.on_prefix("curl", {"--config", "-"}, FakeSystem::ok("{\"status\":\"pending-review\"}\n200"));
+    auto answer = setup_ssh(system, signed_in.path(), 7, "devbox");
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(*answer, "pending-review");
+    EXPECT_TRUE(system.calls_of("ssh-keygen").empty());
+    auto curl = system.calls_of("curl");
+    ASSERT_EQ(curl.size(), 1u);
+    ASSERT_TRUE(curl[0].input);
+    EXPECT_NE(curl[0].input->find("/api/v1/app/servers/7/ssh-keys\""), std::string::npos) << *curl[0].input;
+    EXPECT_NE(curl[0].input->find("request = POST\n"), std::string::npos) << *curl[0].input;
+    EXPECT_NE(curl[0].input->find(R"({\"key\":\"ssh-ed25519 AAAA laptop\"})"), std::string::npos) << *curl[0].input;
+  }
 }
 
 // The real ssh against the loopback sshd; tailscale is a recording stand-in
