@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "account/vendor.hpp"
+#include "json/json.hpp"
 #include "laptop/config.hpp"
 #include "laptop/files.hpp"
 #include "laptop/tailscale.hpp"
@@ -126,7 +127,7 @@ Expected<std::string> ensure_ssh_key(System& system, const fs::path& home) {
   auto dir = ssh_dir(home);
   for (std::string_view name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
     auto pub = read_file(dir / (std::string(name) + ".pub"));
-    if (!pub) continue;
+    if (!pub || !json::valid_utf8(*pub)) continue;  // a key file that is not text does not count
     std::error_code ec;
     if (!fs::is_regular_file(dir / name, ec)) continue;
     return std::string(trim(*pub));

@@ -166,6 +166,15 @@ TEST(SshKey, FirstUsableCandidate) {
   fs::create_symlink(linked / "real_key", linked / ".ssh/id_ed25519");
   write_text(linked / ".ssh/id_ed25519.pub", "ssh-ed25519 AAAA linked\n");
   EXPECT_EQ(*ensure_ssh_key(system, linked.path()), "ssh-ed25519 AAAA linked");
+
+  // A public key file that is not text does not count either.
+  test::TempDir binary;
+  write_text(binary / ".ssh/id_ed25519", "private");
+  write_text(binary / ".ssh/id_ed25519.pub", "ssh-ed25519 \xff\xfe\n");
+  write_text(binary / ".ssh/id_ecdsa", "private");
+  write_text(binary / ".ssh/id_ecdsa.pub", "ecdsa-sha2-nistp256 AAAA two\n");
+  EXPECT_EQ(*ensure_ssh_key(system, binary.path()), "ecdsa-sha2-nistp256 AAAA two");
+  EXPECT_TRUE(system.calls.empty());
 }
 
 TEST(SshKey, MadeWhenNoneCounts) {
