@@ -81,7 +81,12 @@ void clean_share_folder(const fs::path& folder, Clock::time_point now, std::chro
     if (!S_ISREG(st.st_mode)) return;
     Clock::time_point changed = std::max(time_of(st.st_mtim), time_of(st.st_ctim));
     if (changed > now) return;
-    if (now - changed > max_age) (void)::unlinkat(dfd, name, 0);
+    // Compared in whole seconds, then by the remainder: a limit of some
+    // hundred thousand days does not fit the clock's nanoseconds and would
+    // wrap round to "everything is too old".
+    const Clock::duration age = now - changed;
+    const auto whole = std::chrono::floor<std::chrono::seconds>(age);
+    if (whole > max_age || (whole == max_age && age > whole)) (void)::unlinkat(dfd, name, 0);
   });
 }
 

@@ -98,6 +98,22 @@ TEST(ShareCleanUp, BoundaryTable) {
   }
 }
 
+// Keep days far beyond what the clock's nanoseconds can hold still keep
+// everything, and the limit is still compared below the second.
+TEST(ShareCleanUp, HugeKeepDaysAndSubSecondAges) {
+  test::TempDir dir;
+  const fs::path share = dir / "ovik-share";
+  write_text(share / "f", "f");
+  set_mtime(share / "f", ctime_of(share / "f") - 30 * kDay);
+  const Clock::time_point later = later_of(share / "f");
+  for (std::uint64_t days : {106751ull, 106752ull, 200000ull, 4294967295ull}) {
+    clean_share_folder(share, later + std::chrono::hours(1), seconds(days * 86400));
+    EXPECT_TRUE(fs::exists(share / "f")) << days;
+  }
+  clean_share_folder(share, later + 7 * kDay + std::chrono::milliseconds(1), 7 * kDay);
+  EXPECT_FALSE(fs::exists(share / "f"));
+}
+
 TEST(ShareLargeFiles, SizeLimit) {
   test::TempDir dir;
   const fs::path share = dir / "ovik-share";
@@ -232,6 +248,16 @@ TEST_F(ShareSetup, KeepDaysZeroHasNoCleanUp) {
   EXPECT_EQ(calls[0], (std::vector<std::string>{"ovik", share_prepare_command("box", 0)}));
   EXPECT_TRUE(calls[0][1].ends_with("mkdir -p 'Share/box/out'"));
   EXPECT_TRUE(fs::exists(home / "ovik-share/ancient"));
+}
+
+TEST_F(ShareSetup, HugeKeepDaysKeepTheFiles) {
+  bin.add_recorder("ssh");
+  write_text(home / ".config/ovik/share-keep-days", "4294967295");
+  write_text(home / "ovik-share/new.png", "n");
+  run_ok();
+  EXPECT_TRUE(fs::exists(home / "ovik-share/new.png"));
+  ASSERT_EQ(bin.calls("ssh").size(), 1u);
+  EXPECT_EQ(bin.calls("ssh")[0][1], share_prepare_command("box", 4294967295u));
 }
 
 TEST_F(ShareSetup, LegacyFolderTable) {
