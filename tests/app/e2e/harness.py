@@ -182,6 +182,11 @@ class World:
             "XDG_RUNTIME_DIR": os.path.join(self.root, "run"),
         }
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        # Services the session bus would start for the app run with the test's
+        # own HOME, not this one: the keyring is never asked (no sign-in is
+        # stored), and the accessibility bus is one that does not exist.
+        self.env["AT_SPI_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.root, "no-a11y-bus")
+        self.fake("secret-tool", "exit 1\n")
         self.procs = []
 
     @property

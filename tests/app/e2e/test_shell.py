@@ -3,6 +3,7 @@ session bus, with a temporary HOME and fake programs first on PATH."""
 
 import os
 import subprocess
+import threading
 
 from harness import Driver, name_has_owner, tray_click, tray_menu, tray_service, wait_for
 
@@ -96,6 +97,21 @@ def test_about_answers_the_version(world):
         driver.close()
 
 
+def test_programs_run_with_the_start_up_search_path(world):
+    # The tool folder first, then PATH as given, then the three start-up entries.
+    world.fake("ovik", 'printf "%s" "$PATH"\n')
+    world.env["PATH"] = world.bin + "::" + world.path_tail + ":/usr/local/bin/"
+    driver = Driver(world)
+    try:
+        kind, view = driver.invoke("about")
+    finally:
+        driver.close()
+    assert kind == "ok", view
+    assert view["cli"] == ":".join([os.path.join(world.home, ".local/share/ovik/bin"), world.bin, world.path_tail,
+                                    "/usr/local/bin/", "/opt/homebrew/bin",
+                                    "/Applications/Tailscale.app/Contents/MacOS"])
+
+
 TAILNET = """{
   "BackendState": "Running",
   "Self": {"HostName": "laptop"},
@@ -153,3 +169,86 @@ def test_connect_runs_through_the_laptop_core(world):
             assert '"server": "devbox"' in f.read()
     finally:
         subprocess.run(["sh", fixture, "stop", sshd], capture_output=True)
+
+
+def gated(world, name, then):
+    """A fake program that waits until the test opens its gate (at most about
+    30 seconds, so that a failing test still ends), then runs `then`."""
+    gate = os.path.join(world.root, name + ".gate")
+    world.fake(name, f'i=0\nwhile [ ! -e {gate} ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n{then}')
+    return gate
+
+
+def open_gate(gate):
+    with open(gate, "w"):
+        pass
+
+
+def test_about_waits_for_the_tool_off_the_gui_thread(world):
+    gate = gated(world, "ovik", 'echo "ovik 9.9.9"\n')
+    driver = Driver(world)
+    try:
+        driver.wait_until_set_up()
+        driver.web.execute_script(
+            "window.__about = undefined;"
+            "window.__OVIK__.core.invoke('about', {}).then(v => { window.__about = v; });")
+        # While `ovik --version` runs, the GUI answers other main-thread commands.
+        assert driver.invoke("tray_icon") == ("ok", True)
+        assert driver.web.execute_script("return window.__about === undefined")
+        open_gate(gate)
+        wait_for("the about answer", lambda: driver.web.execute_script("return window.__about"))
+        assert driver.web.execute_script("return window.__about") == {"version": "1.4.4", "cli": "ovik 9.9.9"}
+    finally:
+        driver.close()
+
+
+def test_tray_probe_runs_off_the_gui_thread(world, xlib):
+    gate = gated(world, "gdbus", 'echo "(false,)"\n')
+    driver = Driver(world)
+    try:
+        driver.wait_until_set_up()
+        driver.web.execute_script(
+            "window.__closed = [];"
+            "window.__OVIK__.event.listen('closed-without-tray', e => window.__closed.push(e.payload));")
+        window = wait_for("the main window", lambda: xlib.mapped("ovik"))[0]
+        xlib.request_close(window)
+        wait_for("the window hidden", lambda: not xlib.mapped("ovik"))
+        # The first close runs the tray-host probe; the GUI goes on meanwhile.
+        assert driver.invoke("tray_icon") == ("ok", True)
+        assert driver.web.execute_script("return window.__closed") == []
+        open_gate(gate)
+        wait_for("the event", lambda: driver.web.execute_script("return window.__closed.length") > 0)
+        assert driver.web.execute_script("return window.__closed") == [None]
+    finally:
+        driver.close()
+
+
+def test_tray_shot_runs_off_the_gui_thread(world, xlib):
+    # Only the image read waits; the file-list read before it answers at once.
+    gate = os.path.join(world.root, "wl-paste.gate")
+    world.fake("wl-paste", f'case "$*" in *image/png*) i=0\n'
+                           f'  while [ ! -e {gate} ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done;; esac\n'
+                           'exit 1\n')
+    world.fake("xclip", "exit 1\n")
+    app = world.start("--hidden")
+    errors = []
+    reader = threading.Thread(target=lambda: errors.extend(app.stderr), daemon=True)
+    reader.start()
+    service = wait_for("the tray item", lambda: tray_service(app.pid))
+    items = {label: i for i, label in wait_for("the tray menu", lambda: tray_menu(service))}
+    share = os.path.join(world.home, "ovik-share")
+
+    def shots():
+        return [n for n in os.listdir(share) if n.startswith("shot-")] if os.path.isdir(share) else []
+
+    tray_click(service, items["Send clipboard to the server"])
+    wait_for("the clipboard tool started", shots)
+    # While the clipboard tool runs, the tray's "open" still shows the window.
+    tray_click(service, items["Open ovik"])
+    wait_for("the main window", lambda: xlib.mapped("ovik"))
+    assert shots(), "the shot was still running"
+    open_gate(gate)
+    wait_for("the failure line", lambda: "ovik: file sharing: the clipboard holds no image\n" in errors)
+    assert shots() == []
+    tray_click(service, items["Quit"])
+    assert exit_status(app, "the tray's quit") == 0
