@@ -74,7 +74,10 @@ Expected<void> replace_file(const std::filesystem::path& path, std::string_view 
   std::random_device random;
   auto temp = path;
   temp += ".tmp-" + std::to_string(random());
-  OVIK_CHECK(write_with(temp, bytes, O_EXCL | O_NOFOLLOW, mode, true));
+  if (auto written = write_with(temp, bytes, O_EXCL | O_NOFOLLOW, mode, true); !written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     auto error = CoreError::last_os();
     ::unlink(temp.c_str());
