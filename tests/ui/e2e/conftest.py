@@ -208,6 +208,15 @@ def start(world):
         driver.close()
 
 
+def main_window(world):
+    """The X window of the app's main window."""
+    xlib = harness.Xlib(world.env["DISPLAY"])
+    try:
+        return harness.wait_for("the main window", lambda: xlib.mapped("ovik"))[0]
+    finally:
+        xlib.close()
+
+
 def dictionary(code):
     """A generated dictionary of ui/locales, read as the JSON object it holds."""
     with open(os.path.join(ROOT, "ui", "locales", f"{code}.js"), encoding="utf-8") as f:
@@ -218,6 +227,8 @@ def dictionary(code):
 
 
 def shot(driver, name):
+    # Two frames, so the picture shows the page as it stands now.
+    driver.web.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
     os.makedirs(SHOTS, exist_ok=True)
     path = os.path.join(SHOTS, name + ".png")
     driver.web.save_screenshot(path)

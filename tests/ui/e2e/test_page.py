@@ -5,8 +5,9 @@ import os
 
 import pytest
 
-from conftest import dictionary
+from conftest import dictionary, main_window, shot
 from harness import Xlib, tray_click, tray_menu, wait_for
+from xdnd import FileDrag
 
 SETUP_STEPS = "return [...document.querySelectorAll('#setup .step')].filter(s => !s.hidden).map(s => s.dataset.step)"
 
@@ -88,6 +89,7 @@ def test_a_german_system_gets_the_german_page_and_tray(start, world, locales):
     driver = start()
     assert driver.web.execute_script("return navigator.languages")[0].lower().startswith("de")
     expect_language(driver.web, "de")
+    shot(driver, "setup-account-de")
     words = dictionary("de")
     service = driver.wait_until_set_up()
     want = [words[k] for k in TRAY_KEYS]
@@ -140,3 +142,54 @@ def test_a_window_closed_without_a_tray_host_is_told_once(start, world, notifica
     wait_for("the probe", lambda: any(n["summary"] == "probe" for n in notifications.received()))
     assert [(n["app"], n["summary"], n["body"]) for n in notifications.received()] == [
         ("ovik", "ovik", "ovik is still running. Open it again from your app menu."), ("ovik", "probe", ".")]
+
+
+def record_drags(web):
+    web.execute_script("window.__drags = [];"
+                       "window.__OVIK__.webview.onDragDropEvent(e => window.__drags.push(e.payload.type));")
+    return lambda: web.execute_script("return window.__drags")
+
+
+def test_files_dropped_in_the_setup_mode_are_sent(start, world):
+    driver = start()
+    web = driver.web
+    drags = record_drags(web)
+    picture = world.write("Pictures/shot 1.png", "not really a picture\n")
+    drag = FileDrag(world.env["DISPLAY"], main_window(world), [picture])
+    try:
+        assert drag.over(260, 340)
+        drag.serve_until(lambda: drags() == ["enter"])
+        # The zone stays invisible in the setup mode.
+        assert web.execute_script("return document.getElementById('drop-zone').hidden") is False
+        assert web.execute_script("return document.getElementById('drop-zone').getClientRects().length") == 0
+        drag.drop()
+    finally:
+        drag.close()
+    wait_for("the answer", lambda: web.execute_script(
+        "const e = document.getElementById('setup-error'); return !e.hidden && e.textContent !== arguments[0]",
+        "Working…"))
+    assert drags() == ["enter", "drop"]
+    assert web.execute_script("return document.getElementById('drop-zone').hidden")
+    # The dropped file went to the share folder; the native answer (here: no
+    # Mutagen to carry it on) is shown as it stands.
+    assert os.listdir(os.path.join(world.home, "ovik-share")) == ["shot 1.png"]
+    assert "ovik-share" in web.execute_script("return document.getElementById('setup-error').textContent")
+
+
+@pytest.mark.xfail(strict=True, reason="the web view delivers a drop that comes before the file list of its enter "
+                                       "as drop, then enter")
+def test_a_quick_drop_leaves_the_zone_hidden(start, world):
+    driver = start()
+    web = driver.web
+    drags = record_drags(web)
+    picture = world.write("Pictures/quick.png", "x\n")
+    drag = FileDrag(world.env["DISPLAY"], main_window(world), [picture])
+    try:
+        assert drag.over(260, 340)
+        # Released before the window had the file list of the enter.
+        drag.drop()
+    finally:
+        drag.close()
+    wait_for("both events", lambda: len(drags()) == 2)
+    assert drags() == ["enter", "drop"]
+    assert web.execute_script("return document.getElementById('drop-zone').hidden")

@@ -9,8 +9,9 @@ import subprocess
 import pytest
 from selenium.webdriver.common.by import By
 
-from conftest import SUPPORT, shot
+from conftest import SUPPORT, main_window, shot
 from harness import wait_for
+from xdnd import FileDrag
 
 SITE_DOMAIN = "ovik.test"
 DEVICE_CODE = "dev-e2e-1"
@@ -131,8 +132,6 @@ def scheme(web, portal, name):
     portal.set(1 if name == "dark" else 2)
     wait_for(f"the {name} scheme", lambda: web.execute_script(
         "return getComputedStyle(document.body).backgroundColor") == BACKGROUND[name])
-    # One frame, so the picture shows the new colours.
-    web.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
 
 
 def photograph(driver, portal, name):
@@ -268,3 +267,22 @@ def test_setup_flow_from_sign_in_to_the_normal_mode(start, laptop, vendor, porta
                               ".map(p => p.id)") == ["tab-sites"]
     assert web.execute_script("return getComputedStyle(document.querySelector('.tabs')).display") != "none"
     photograph(driver, portal, "normal")
+
+    # A file dragged over the window shows the drop zone; dropped, it goes to
+    # the server's share folder and the answer shows in the message area.
+    web.execute_script("window.__drags = [];"
+                       "window.__OVIK__.webview.onDragDropEvent(e => window.__drags.push(e.payload.type));")
+    picture = world.write("Pictures/screenshot 1.png", "not really a picture\n")
+    drag = FileDrag(world.env["DISPLAY"], main_window(world), [picture])
+    try:
+        assert drag.over(260, 340)
+        drag.serve_until(lambda: web.execute_script("return window.__drags.join()") == "enter")
+        assert visible(web, "drop-zone")
+        photograph(driver, portal, "normal-drop")
+        drag.drop()
+    finally:
+        drag.close()
+    wait_for("the answer", lambda: visible(web, "log") and text(web, "log") != "Working…")
+    assert not visible(web, "drop-zone")
+    assert text(web, "log").startswith("Sent. Paste into the agent: "), text(web, "log")
+    photograph(driver, portal, "normal-sent")
