@@ -75,7 +75,8 @@ Expected<void> replace_file(const std::filesystem::path& path, std::string_view 
   auto temp = path;
   temp += ".tmp-" + std::to_string(random());
   if (auto written = write_with(temp, bytes, O_EXCL | O_NOFOLLOW, mode, true); !written) {
-    ::unlink(temp.c_str());
+    // Remove what we created, never a file that was there before us.
+    if (written.error().os_error() != EEXIST) ::unlink(temp.c_str());
     return written;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
