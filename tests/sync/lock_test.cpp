@@ -2,6 +2,7 @@
 // name, which Mutagen (and the fake) would accept.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "laptop/progress.hpp"
@@ -37,6 +38,27 @@ TEST(SessionLock, OverlappingPassesMakeOneSessionEach) {
   EXPECT_EQ(mutagen.sessions_named("ovik-code").size(), 1u);
   EXPECT_EQ(mutagen.sessions_named("ovik-share").size(), 1u);
   EXPECT_EQ(mutagen.sessions_named("ovik-share-out").size(), 1u);
+}
+
+// The fake keeps every session when its calls overlap, as Mutagen does, so
+// the test above sees duplicates rather than losing them.
+TEST(SessionLock, FakeMutagenKeepsOverlappingCreates) {
+  test::FakeBin bin;
+  test::FakeMutagen mutagen(bin);
+  laptop::RealSystem system;
+  std::vector<std::thread> creates;
+  for (int i = 0; i < 8; ++i) {
+    creates.emplace_back([&] {
+      auto out = system.run("mutagen", {"sync", "create", "--name", "ovik-code", "/c", "ovik:Code"});
+      EXPECT_TRUE(out && out->success);
+    });
+  }
+  for (auto& t : creates) t.join();
+  auto made = mutagen.sessions_named("ovik-code");
+  ASSERT_EQ(made.size(), 8u);
+  std::set<std::string> ids;
+  for (const auto& s : made) ids.insert(s.identifier);
+  EXPECT_EQ(ids.size(), 8u);
 }
 
 // The refresh cycle holds the lock while it runs programs, so a connect or a
