@@ -169,7 +169,10 @@ def test_setup_flow_from_sign_in_to_the_normal_mode(start, laptop, vendor, porta
     assert json.loads(vendor.requests("POST", "/api/v1/app/token")[0]["body"]) == {"device_code": DEVICE_CODE}
     photograph(driver, portal, "setup-code")
 
-    # The user approves; the stand-in now knows the account.
+    # The user approves; the stand-in now knows the account. The rules change
+    # right after a poll, a whole interval before the next one.
+    polls = len(vendor.requests("POST", "/api/v1/app/token"))
+    wait_for("the next poll", lambda: len(vendor.requests("POST", "/api/v1/app/token")) > polls)
     vendor.reset()
     vendor.rules([
         {"method": "POST", "path": "/api/v1/app/token", "json": {"token": TOKEN}},
