@@ -1,6 +1,7 @@
 // Start-up: the search path, the application context on a thread of its own,
 // the framework with the command table, the setup hook and the event handlers.
 
+#include <glib.h>
 #include <pthread.h>
 
 #include <fmt/format.h>
@@ -158,6 +159,9 @@ int run_app(int argc, char** argv) {
   prepare_search_path();
 
   context::AppContext context = build_context();
+  // The windows' class is the package name, which the applications-menu entry
+  // names as its StartupWMClass; GLib would take the program file's name.
+  g_set_prgname(context.package.package_name.c_str());
   webview::AppConfig config = app_config(context);
   if (auto checked = webview::Permissions::resolve(config.capabilities); !checked) {
     std::fprintf(stderr, "ovik could not start: %s\n", checked.error().c_str());

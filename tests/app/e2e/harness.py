@@ -77,6 +77,9 @@ class XClientMessageEvent(ctypes.Structure):
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
                 ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
+class XClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
 class XEvent(ctypes.Union):
     _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
@@ -104,6 +107,7 @@ class Xlib:
                                    ctypes.POINTER(XEvent)]
         lib.XFlush.argtypes = [ctypes.c_void_p]
         lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XClassHint)]
         lib.XFree.argtypes = [ctypes.c_void_p]
         lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.lib = lib
@@ -142,6 +146,16 @@ class Xlib:
             attrs = XWindowAttributes()
             if self.lib.XGetWindowAttributes(self.dpy, w, ctypes.byref(attrs)):
                 out.append((w, attrs.map_state != 0))
+        return out
+
+    def wm_class(self, window):
+        """The window's WM_CLASS as (instance name, class name)."""
+        hint = XClassHint()
+        if not self.lib.XGetClassHint(self.dpy, window, ctypes.byref(hint)):
+            return None
+        out = tuple(ctypes.string_at(text).decode() for text in (hint.res_name, hint.res_class))
+        for text in (hint.res_name, hint.res_class):
+            self.lib.XFree(text)
         return out
 
     def mapped(self, title):

@@ -37,6 +37,8 @@ def test_close_with_close_to_tray_off_exits_0(world, xlib):
     world.write(".config/ovik/close-to-tray", "off\n")
     app = world.start()
     window = wait_for("the main window", lambda: xlib.mapped("ovik"))[0]
+    # The class that the applications-menu entry names as StartupWMClass.
+    assert xlib.wm_class(window)[0] == "ovik-laptop-app"
     xlib.request_close(window)
     assert exit_status(app, "closing the main window") == 0
 
