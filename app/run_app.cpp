@@ -2,7 +2,6 @@
 // the framework with the command table, the setup hook and the event handlers.
 
 #include <glib.h>
-#include <pthread.h>
 
 #include <fmt/format.h>
 
@@ -30,40 +29,14 @@ namespace {
 // The folder of the embedded page files (see CMakeLists.txt).
 constexpr const char* kResourcePrefix = "/ovik/ui";
 
-struct ContextJob {
-  context::Assets assets;
-  std::optional<context::AppContext> context;
-};
-
-void* context_thread(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  // Nothing may escape the thread; a failure leaves it without a context.
-  try {
-    job->context = context::create_context(job->assets);
-  } catch (...) {
-  }
-  return nullptr;
-}
-
 // The context, built on a thread with an 8 MiB stack; exit 101 without one.
 context::AppContext build_context() {
-  ContextJob job{context::Assets{kResourcePrefix}, std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+  auto built = context_on_thread([] { return context::create_context(context::Assets{kResourcePrefix}); });
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
     std::exit(101);
   }
-  pthread_join(thread, nullptr);
-  if (!job.context) {
-    std::fprintf(stderr, "the generated application context failed during its creation\n");
-    std::exit(101);
-  }
-  return std::move(*job.context);
+  return std::move(*built);
 }
 
 webview::AppConfig app_config(const context::AppContext& c) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/startup.hpp"
@@ -52,6 +55,45 @@ TEST(HiddenFlag, WholeArgumentAnyPosition) {
     for (const auto& a : c.args) joined += "[" + a + "]";
     EXPECT_EQ(has_hidden_flag(c.args), c.hidden) << joined;
   }
+}
+
+TEST(ContextThread, BuiltOnceOnAThreadWithAnEightMebibyteStack) {
+  int calls = 0;
+  std::size_t stack = 0;
+  std::thread::id on;
+  auto built = context_on_thread([&] {
+    ++calls;
+    on = std::this_thread::get_id();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack);
+      pthread_attr_destroy(&attr);
+    }
+    return context::generate_context(context::Assets{"/ovik/ui"});
+  });
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->package.name, "ovik");
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(on, std::this_thread::get_id());
+  EXPECT_GE(stack, std::size_t(8388608));
+}
+
+TEST(ContextThread, NoContextMeansTheLineBeforeStatus101) {
+  auto failed = context_on_thread([]() -> context::AppContext { throw std::runtime_error("broken"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "the generated application context failed during its creation");
+
+  // A stack that no system can give: the thread cannot be made.
+  bool ran = false;
+  auto refused = context_on_thread(
+      [&] {
+        ran = true;
+        return context::generate_context(context::Assets{});
+      },
+      std::size_t(1) << 62);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("unable to create thread with 8MiB stack: ")) << refused.error();
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace
