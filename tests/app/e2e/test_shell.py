@@ -53,6 +53,46 @@ def test_tray_menu_has_five_items_and_quit_exits_0(world):
     assert exit_status(app, "the tray's quit") == 0
 
 
+def test_without_home_starts_quietly(world):
+    del world.env["HOME"]
+    app = start_and_quit(world, "--hidden")
+    assert app.stderr.read() == ""
+
+
+def start_and_quit(world, *args):
+    app = world.start(*args)
+    service = wait_for("the tray item", lambda: tray_service(app.pid))
+    items = wait_for("the tray menu", lambda: tray_menu(service))
+    tray_click(service, items[-1][0])
+    assert exit_status(app, "the tray's quit") == 0
+    return app
+
+
+def test_applications_menu_entry_from_an_appimage(world):
+    from gi.repository import GLib
+
+    entry = os.path.join(world.home, ".local/share/applications", APP_ID + ".desktop")
+    icon = os.path.join(world.home, ".local/share/icons/hicolor/128x128/apps", APP_ID + ".png")
+    image = world.write(os.path.join(world.root, "my apps", "ovik $1 100%.AppImage"), "x", 0o755)
+    world.env["APPIMAGE"] = image
+    # Another AppImage's folder passed on to us: no entry.
+    world.env["APPDIR"] = world.bin
+    start_and_quit(world, "--hidden")
+    assert not os.path.exists(entry)
+    # The program lies under APPDIR: the entry and its icon are written.
+    world.env["APPDIR"] = os.path.dirname(os.path.realpath(os.environ["OVIK_BINARY"]))
+    app = start_and_quit(world, "--hidden")
+    assert app.stderr.read() == ""
+    with open(icon, "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+    keys = GLib.KeyFile()
+    keys.load_from_file(entry, GLib.KeyFileFlags.NONE)
+    assert keys.get_string("Desktop Entry", "Icon") == APP_ID
+    assert keys.get_string("Desktop Entry", "StartupWMClass") == "ovik-laptop-app"
+    ok, argv = GLib.shell_parse_argv(keys.get_string("Desktop Entry", "Exec"))
+    assert [arg.replace("%%", "%") for arg in argv] == [image]
+
+
 def test_tray_menu_takes_the_page_labels(world):
     driver = Driver(world)
     try:
