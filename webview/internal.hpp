@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,23 +25,45 @@ struct ObjectDeleter {
 template <class T>
 using GPtr = std::unique_ptr<T, ObjectDeleter>;
 
-// Messages waiting for one page; filled from any thread, flushed on the main thread.
+struct SharedBuffer;
+
+// Messages waiting for one page; filled from any thread, handed to the page on the
+// main thread in batches (outbox.cpp).
 struct Outbox : std::enable_shared_from_this<Outbox> {
   std::mutex mutex;
-  std::vector<PageMessage> queue;
+  std::deque<PageMessage> queue;
   std::uint64_t generation = 1;  // bumped at each new page load
   bool scheduled = false;
-  bool in_flight = false;  // a script is running in the page: later messages wait and batch up
   bool gone = false;
-  WebKitWebView* view = nullptr;  // main thread only
+
+  // Main thread only.
+  WebKitWebView* view = nullptr;
+  bool use_extension = false;  // batches go to the web-process extension, else as scripts
 
   // Queues a message for the page of `generation` (0: the current one).
   bool push(PageMessage message, std::uint64_t generation = 0);
-  // Main thread: hands the queued messages to the page.
+  // Main thread: hands queued messages to the page, as far as the batches in flight allow.
   void flush();
   // Main thread: a new page load; messages for the old page are dropped.
   void new_page();
   void close();
+
+ private:
+  // A batch the page has not yet confirmed.
+  struct Sent {
+    std::uint64_t token = 0;
+    std::vector<PageMessage> messages;     // kept for a second try as a script
+    std::shared_ptr<SharedBuffer> buffer;  // not written again until the page is done with it
+    bool done = false;
+  };
+  std::deque<Sent> in_flight;
+  std::uint64_t tokens = 0;
+  std::vector<std::shared_ptr<SharedBuffer>> spare;  // buffers free for the next batches
+  std::uint64_t buffers = 0;
+  void send_script(std::vector<PageMessage> batch);
+  void send_frames(std::vector<PageMessage> batch);
+  void landed(std::uint64_t token);
+  void refused(std::uint64_t token);
 };
 
 struct PendingCall {
@@ -69,6 +92,7 @@ struct AppImpl {
   Permissions permissions;
   std::unique_ptr<AssetTable> assets;
   bool automation = false;
+  bool extension = false;  // the web-process extension receives the page messages
   std::string key;  // fresh at each launch
   std::string page_origin;  // "<scheme>://localhost"
   int exit_status = 0;

@@ -123,6 +123,15 @@ void AppImpl::register_schemes() {
   webkit_web_context_register_uri_scheme(context, config.scheme.c_str(), on_page_request, this, nullptr);
   webkit_web_context_register_uri_scheme(context, ipc_scheme, on_ipc_request, this, nullptr);
 
+  // The web-process extension that receives page messages; without it they go as scripts.
+  const char* extensions = std::getenv("OVIK_WEBVIEW_EXTENSIONS_DIR");
+  std::string dir = extensions ? extensions : OVIK_WEBVIEW_EXTENSIONS_DIR;
+  if (!dir.empty() && g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) {
+    webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(page_origin.c_str()));
+    extension = true;
+  }
+
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);

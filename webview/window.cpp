@@ -254,6 +254,7 @@ std::expected<Window, std::string> AppImpl::create_window(WindowConfig config) {
   }
   w->view = new_view(c);
   w->outbox->view = w->view;
+  w->outbox->use_extension = extension;
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
 

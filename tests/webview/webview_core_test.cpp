@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <string>
 
 #include "webview/core/address.hpp"
@@ -313,4 +314,30 @@ TEST(PageMessages, ChannelTextAndEncoding) {
   std::string s;
   append_json_string(s, std::string("\x01\t", 2));
   EXPECT_EQ(s, "\"\\u0001\\t\"");
+}
+
+TEST(PageMessages, FramesForTheExtension) {
+  std::vector<PageMessage> batch = {ChannelBytes{3, "foo"}, EventMessage{"e", "[1]"}, ChannelBytes{4, ""},
+                                    ChannelJson{3, R"({"exit":0})"}, ChannelBytes{3, std::string("\0\xff", 2)}};
+  FrameBatch frames = plan_frames(batch);
+  const std::string texts =
+      R"({"type":"event","event":"e","payload":[1]})"
+      R"({"type":"channel","id":3,"json":{"exit":0}})";
+  EXPECT_EQ(frames.texts, texts);
+  ASSERT_EQ(frames.size, texts.size() + 5);
+  using K = FrameEntry::Kind;
+  std::vector<std::tuple<K, std::uint32_t, std::uint64_t, std::uint64_t>> want = {
+      {K::bytes, 3, texts.size(), 3},     {K::json, 0, 0, 42}, {K::bytes, 4, texts.size() + 3, 0},
+      {K::json, 0, 42, texts.size() - 42}, {K::bytes, 3, texts.size() + 3, 2}};
+  ASSERT_EQ(frames.entries.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& e = frames.entries[i];
+    EXPECT_EQ(std::tuple(e.kind, e.channel, e.offset, e.length), want[i]) << i;
+  }
+  std::string out(frames.size, '?');
+  write_frames(frames, batch, out.data());
+  EXPECT_EQ(out, texts + "foo" + std::string("\0\xff", 2));
+
+  EXPECT_EQ(plan_frames({}).size, 0u);
+  EXPECT_EQ(plan_frames(std::vector<PageMessage>{ChannelBytes{1, ""}}).size, 0u);
 }

@@ -1,6 +1,7 @@
 #include "webview/core/page_message.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace ovik::webview {
 
@@ -100,6 +101,35 @@ void append_message(std::string& out, const PageMessage& message) {
     }
   };
   std::visit(Visitor{out}, message);
+}
+
+FrameBatch plan_frames(std::span<const PageMessage> messages) {
+  FrameBatch batch;
+  batch.entries.reserve(messages.size());
+  std::size_t bytes = 0;
+  for (const auto& m : messages) {
+    if (auto* b = std::get_if<ChannelBytes>(&m)) {
+      batch.entries.push_back({FrameEntry::Kind::bytes, b->id, bytes, b->bytes.size()});
+      bytes += b->bytes.size();
+    } else {
+      std::size_t at = batch.texts.size();
+      append_message(batch.texts, m);
+      batch.entries.push_back({FrameEntry::Kind::json, 0, at, batch.texts.size() - at});
+    }
+  }
+  for (auto& e : batch.entries)
+    if (e.kind == FrameEntry::Kind::bytes) e.offset += batch.texts.size();
+  batch.size = batch.texts.size() + bytes;
+  return batch;
+}
+
+void write_frames(const FrameBatch& batch, std::span<const PageMessage> messages, char* out) {
+  if (!batch.texts.empty()) std::memcpy(out, batch.texts.data(), batch.texts.size());
+  for (std::size_t i = 0; i < messages.size() && i < batch.entries.size(); ++i) {
+    const auto& e = batch.entries[i];
+    if (auto* b = std::get_if<ChannelBytes>(&messages[i]); b && e.kind == FrameEntry::Kind::bytes && e.length)
+      std::memcpy(out + e.offset, b->bytes.data(), e.length);
+  }
 }
 
 std::string receive_script(std::span<const PageMessage> messages) {

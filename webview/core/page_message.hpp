@@ -1,7 +1,8 @@
 #pragma once
-// Messages from the native side to a page, and the script text that hands a
-// batch of them to the bridge's `__receive` (see bridge.js). Channel bytes travel
-// as base64, which the page turns into a Uint8Array.
+// Messages from the native side to a page, in the two forms a batch of them can
+// take: the layout in a buffer shared with the web-process extension (channel bytes
+// as they are), and the script text that hands the batch to the bridge's `__receive`
+// (see bridge.js; channel bytes as base64), used when the extension is not there.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace ovik::webview {
 
@@ -40,6 +42,25 @@ using PageMessage = std::variant<EventMessage, DragDropMessage, ChannelBytes, Ch
 void append_message(std::string& out, const PageMessage& message);
 // The whole script for a batch (in order); empty for no messages.
 std::string receive_script(std::span<const PageMessage> messages);
+
+// The batch as the web-process extension receives it: the JSON text of every message
+// that is not channel bytes, one after the other at the start of the buffer, then each
+// message's bytes; one entry per message, in order.
+struct FrameEntry {
+  enum class Kind : std::uint8_t { bytes = 0, json = 1 };
+  Kind kind = Kind::bytes;
+  std::uint32_t channel = 0;  // bytes only
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+struct FrameBatch {
+  std::vector<FrameEntry> entries;
+  std::string texts;     // the JSON texts, as they go at the start of the buffer
+  std::size_t size = 0;  // bytes of buffer the batch takes
+};
+FrameBatch plan_frames(std::span<const PageMessage> messages);
+// Copies the texts and bytes to `out`, which holds at least `batch.size` bytes.
+void write_frames(const FrameBatch& batch, std::span<const PageMessage> messages, char* out);
 
 void append_base64(std::string& out, std::string_view bytes);
 void append_json_string(std::string& out, std::string_view text);

@@ -1,5 +1,7 @@
 """Pages of the test app call commands and receive events and channel bytes."""
 
+import os
+
 import pytest
 
 
@@ -49,21 +51,66 @@ def test_events_reach_listeners(app):
     assert events == [{"event": "hello", "payload": {"n": 1}}]
 
 
-def test_channel_bytes_arrive_in_order_as_uint8array(app):
-    result = app.driver.execute_async_script("""const done = arguments[arguments.length - 1];
-        const ch = new window.__OVIK__.core.Channel();
-        const got = []; let ok = true; let i = 0;
-        ch.onmessage = (m) => {
-          if (m instanceof Uint8Array) {
-            for (let j = 0; j < m.length; j++) if (m[j] !== ((i + j) & 255)) ok = false;
-            got.push(m.length); i++;
-          } else { done({got, ok, last: m, text: String(ch)}); }
-        };
-        window.__OVIK__.core.invoke('stream', {events: ch, count: 50, size: 16384}).catch(e => done({error: e}));""")
-    assert result["got"] == [16384] * 50
+def web_process_maps(home):
+    """The memory maps of the web processes of the app that runs in `home`."""
+    runtime = f"XDG_RUNTIME_DIR={home / 'runtime'}".encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"WebKitWebProcess" not in f.read():
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if runtime not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/maps") as f:
+                found.append(f.read())
+        except OSError:
+            continue
+    return found
+
+
+STREAM = """const done = arguments[arguments.length - 1];
+    const ch = new window.__OVIK__.core.Channel();
+    const got = []; let ok = true; let i = 0;
+    ch.onmessage = (m) => {
+      if (m instanceof Uint8Array) {
+        for (let j = 0; j < m.length; j++) if (m[j] !== ((i + j) & 255)) ok = false;
+        got.push(m.length); i++;
+      } else { done({got, ok, last: m, text: String(ch), id: ch.id}); }
+    };
+    window.__OVIK__.core.invoke('stream', {events: ch, count: arguments[0], size: arguments[1]})
+      .catch(e => done({error: e}));"""
+
+
+# Batches go to the web-process extension; without it (an empty folder setting) as scripts.
+@pytest.mark.parametrize("folder", [None, ""], ids=["extension", "scripts"])
+def test_channel_bytes_arrive_in_order_as_uint8array(start_app, home, folder):
+    app = start_app(**({} if folder is None else {"OVIK_WEBVIEW_EXTENSIONS_DIR": folder}))
+    # Many small messages, an empty one, and ones larger than a batch.
+    for count, size in [(300, 16384), (1, 0), (2, 3 * 1048576 + 1)]:
+        result = app.driver.execute_async_script(STREAM, count, size)
+        assert result["got"] == [size] * count
+        assert result["ok"] is True
+        assert result["last"] == {"exit": 0}
+        assert result["text"].startswith("__CHANNEL__:")
+    maps = web_process_maps(home)
+    assert maps
+    assert any("libovik_webview_extension.so" in m for m in maps) == (folder is None)
+
+
+def test_messages_for_a_page_that_has_gone_are_dropped(app):
+    # A long stream into the first page, then a new page whose channel has the same id:
+    # it gets only its own messages.
+    first = app.driver.execute_script("""const ch = new window.__OVIK__.core.Channel();
+        ch.onmessage = () => {};
+        window.__OVIK__.core.invoke('stream', {events: ch, count: 20000, size: 1000});
+        return ch.id;""")
+    app.driver.get("ovik://localhost/index.html")
+    result = app.driver.execute_async_script(STREAM, 5, 7)
+    assert result["id"] == first
+    assert result["got"] == [7] * 5
     assert result["ok"] is True
-    assert result["last"] == {"exit": 0}
-    assert result["text"].startswith("__CHANNEL__:")
 
 
 def test_bad_channel_text(app):
