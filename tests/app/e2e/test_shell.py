@@ -92,6 +92,14 @@ def test_applications_menu_entry_from_an_appimage(world):
     ok, argv = GLib.shell_parse_argv(keys.get_string("Desktop Entry", "Exec"))
     assert [arg.replace("%%", "%") for arg in argv] == [image]
 
+    # A path that no entry can hold: one line, and start-up goes on.
+    os.remove(entry)
+    world.env["APPIMAGE"] = world.write(os.path.join(world.root, "line\nbreak.AppImage"), "x", 0o755)
+    app = start_and_quit(world, "--hidden")
+    assert app.stderr.read() == ("ovik: cannot add ovik to the applications menu: "
+                                 "the program path holds a control character\n")
+    assert not os.path.exists(entry)
+
 
 def test_tray_menu_takes_the_page_labels(world):
     driver = Driver(world)
