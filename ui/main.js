@@ -193,8 +193,7 @@ function setBadge(status) {
   badge.textContent = t(!connected ? "Not connected" : healthy ? "Connected" : "Check connection");
 }
 
-// ---------------------------------------------------------------- tab hooks
-// The tab panels replace these bodies; the shell only needs them to exist.
+// ---------------------------------------------------------------- Sites view
 
 async function refresh() {
   let status;
@@ -207,16 +206,20 @@ async function refresh() {
   renderSites(status);
 }
 
-function renderSites(_status) {}
-async function loadAccount() {}
+// Hooks of the tabs still to come.
+function showSignedIn() {}
 async function loadShots() {}
 async function loadTerminals() {}
 async function loadDesktopPrefs() {}
 async function loadAbout() {}
 async function loadGotify() {}
 async function loadGit() {}
-async function loadEnvProjects() {}
-function registerTabHandlers() {}
+
+function registerTabHandlers() {
+  registerSitesHandlers();
+  registerSyncHandlers();
+  registerEnvHandlers();
+}
 
 // ---------------------------------------------------------------- update banner
 
@@ -548,6 +551,329 @@ function registerSetupHandlers() {
   $("setup-folder-force").addEventListener("click", syncAnyway);
   $("setup-connect-retry").addEventListener("click", runConnect);
   $("setup-done").addEventListener("click", startApp);
+}
+
+// ---------------------------------------------------------------- Sites tab
+
+// The environment's tool sites, each a fixed host under the site domain.
+const TOOL_SITES = {
+  mail: "https://mail." + SITE_DOMAIN,
+  dumps: "https://dumps." + SITE_DOMAIN,
+  terminal: "https://terminal." + SITE_DOMAIN,
+  errors: "https://errors." + SITE_DOMAIN,
+  logs: "https://logs." + SITE_DOMAIN,
+};
+
+const textOf = (value) => (value === undefined || value === null ? "" : String(value));
+
+function siteItem(name) {
+  const address = "https://" + name + "." + SITE_DOMAIN;
+  const link = el("a", { href: address, title: address, text: address.slice("https://".length) });
+  const open = (event) => {
+    event.preventDefault();
+    if (event.type === "click") openUrl(address);
+  };
+  link.addEventListener("click", open);
+  link.addEventListener("auxclick", open);
+  const terminal = el("button", { class: "ghost icon needs-terminal", text: t("Open in Terminal") });
+  terminal.addEventListener("click", async () => {
+    try {
+      await invoke("open_project_terminal", { name });
+    } catch (error) {
+      showLog(errorText(error));
+    }
+  });
+  return el("li", { class: "site" }, [link, terminal]);
+}
+
+function renderSites(status) {
+  const view = status && typeof status === "object" ? status : {};
+  $("connected").hidden = view.connected !== true;
+  $("server").textContent = textOf(view.server);
+  $("report").textContent = textOf(view.report);
+  const sites = Array.isArray(view.sites) ? view.sites.map(textOf) : [];
+  $("sites").replaceChildren(...sites.map(siteItem));
+  $("no-sites").hidden = sites.length > 0;
+}
+
+async function openTerminalCommand(command) {
+  try {
+    await invoke(command);
+  } catch (error) {
+    showLog(errorText(error));
+  }
+}
+
+// "Change server" and "Set up again": disconnect, then the setup flow.
+async function setUpAgain(button) {
+  button.disabled = true;
+  try {
+    await invoke("disconnect");
+    await startApp();
+  } catch (error) {
+    showLog(errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ---------------------------------------------------------------- account and Sync tab
+
+let sync = null;
+
+function accountServers() {
+  if (!account || typeof account !== "object" || !Array.isArray(account.servers)) return [];
+  return account.servers.filter((server) => server !== null && typeof server === "object");
+}
+
+function accountDefaults() {
+  return account && Array.isArray(account.default_ignores) ? account.default_ignores.map(textOf) : [];
+}
+
+function currentServer() {
+  const servers = accountServers();
+  if (servers.length === 0) return null;
+  const current = account.current;
+  const here = current === null || current === undefined ? undefined : servers.find((server) => server.server_id === current);
+  return here || servers[0];
+}
+
+async function loadAccount() {
+  try {
+    account = await invoke("account");
+  } catch (error) {
+    account = { signed_in: false };
+    showLog(errorText(error));
+  }
+  const signedIn = !!(account && typeof account === "object" && account.signed_in === true);
+  for (const node of document.querySelectorAll(".signed-in")) node.hidden = !signedIn;
+  for (const node of document.querySelectorAll(".signed-out")) node.hidden = signedIn;
+  if (!signedIn) return;
+  showSignedIn();
+  renderSync();
+}
+
+// The sync form's lists as they stand (a missing list counts as empty).
+function listOf(key) {
+  return sync && Array.isArray(sync[key]) ? sync[key] : [];
+}
+
+function check(value, key) {
+  const box = el("input", { type: "checkbox", checked: listOf(key).includes(value) });
+  box.addEventListener("change", () => toggled(key, value, box.checked));
+  return el("label", { class: "check" }, [box, el("span", { text: value })]);
+}
+
+function toggled(key, value, on) {
+  if (!sync) return;
+  const list = listOf(key);
+  if (on) {
+    if (!list.includes(value)) sync[key] = [...list, value];
+  } else {
+    sync[key] = list.filter((entry) => entry !== value);
+  }
+}
+
+function renderSync() {
+  const server = currentServer();
+  if (!server) {
+    showLog(t("No server on this account yet."));
+    return;
+  }
+  const copy = server.sync !== null && typeof server.sync === "object" ? JSON.parse(JSON.stringify(server.sync)) : {};
+  sync = copy;
+  const enabled = sync.enabled === true;
+  $("sync-enabled").checked = enabled;
+  $("sync-details").hidden = !enabled;
+  const projects = Array.isArray(server.projects) ? server.projects.map(textOf) : [];
+  $("sync-projects").replaceChildren(...projects.map((name) => check(name, "synced_projects")));
+  $("sync-no-projects").hidden = projects.length > 0;
+  $("sync-defaults").replaceChildren(...accountDefaults().map((pattern) => check(pattern, "active_defaults")));
+  renderIgnores();
+}
+
+function renderIgnores() {
+  $("sync-ignores").replaceChildren(...listOf("ignores").map((pattern) => {
+    const remove = el("button", { type: "button", title: t("Remove"), "aria-label": t("Remove"), text: "×" });
+    remove.addEventListener("click", () => {
+      sync.ignores = listOf("ignores").filter((entry) => entry !== pattern);
+      renderIgnores();
+    });
+    return el("span", { class: "pill" }, [el("span", { text: textOf(pattern) }), remove]);
+  }));
+}
+
+function addPattern(event) {
+  event.preventDefault();
+  const field = $("sync-pattern");
+  const pattern = field.value.trim();
+  field.value = "";
+  if (!sync || pattern === "" || /\s/.test(pattern)) return;
+  const ignores = listOf("ignores");
+  if (ignores.includes(pattern) || accountDefaults().includes(pattern)) return;
+  sync.ignores = [...ignores, pattern];
+  renderIgnores();
+}
+
+function syncSwitched() {
+  const on = $("sync-enabled").checked;
+  if (sync) sync.enabled = on;
+  $("sync-details").hidden = !on;
+}
+
+async function saveSync() {
+  const server = currentServer();
+  if (!server || !sync) {
+    showLog(t("No server on this account yet."));
+    return;
+  }
+  const button = $("sync-save");
+  button.disabled = true;
+  showLog(t("Saving…"));
+  try {
+    showLog(await invoke("save_sync", { server: server.id, form: sync }));
+    await loadAccount();
+    await refresh();
+    loadShots();
+  } catch (error) {
+    showLog(errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+// ---------------------------------------------------------------- Env tab
+
+let envOriginal = [];
+// The project whose variables the rows show, and a counter so that only the
+// last read fills them: a slow answer for another project must never end up
+// under the one now chosen.
+let envProject = null;
+let envReads = 0;
+
+async function loadEnvProjects() {
+  let projects;
+  try {
+    projects = await invoke("env_projects");
+  } catch (error) {
+    showLog(errorText(error));
+    return;
+  }
+  projects = Array.isArray(projects) ? projects.map(textOf) : [];
+  const select = $("env-project");
+  const before = select.value;
+  if (projects.length > 0) {
+    select.replaceChildren(...projects.map((name) => el("option", { value: name, text: name })));
+    select.value = projects.includes(before) ? before : projects[0];
+  } else {
+    select.replaceChildren(el("option", { value: "", text: t("No projects: connect this laptop first") }));
+  }
+  select.disabled = projects.length === 0;
+  $("env-reload").disabled = projects.length === 0;
+  if (projects.length > 0) await loadEnv();
+}
+
+function envRow(key, value, fromServer) {
+  const name = el("input", {
+    type: "text", class: "env-name", value: key, placeholder: "NAME", spellcheck: "false", autocomplete: "off", readOnly: fromServer,
+  });
+  const field = el("input", {
+    type: "password", class: "env-value", value, placeholder: t("value"), spellcheck: "false", autocomplete: "off",
+  });
+  const show = el("button", { type: "button", class: "ghost icon", text: t("Show") });
+  show.addEventListener("click", () => {
+    const reveal = field.type === "password";
+    field.type = reveal ? "text" : "password";
+    show.textContent = reveal ? t("Hide") : t("Show");
+  });
+  const remove = el("button", { type: "button", class: "ghost icon danger", title: t("Remove"), "aria-label": t("Remove"), text: "×" });
+  const row = el("div", { class: "env-row" }, [name, field, show, remove]);
+  remove.addEventListener("click", () => {
+    row.remove();
+    if ($("env-rows").children.length === 0) $("env-empty").hidden = false;
+  });
+  return row;
+}
+
+async function loadEnv() {
+  const project = $("env-project").value;
+  const read = ++envReads;
+  let vars;
+  try {
+    vars = await invoke("env_read", { project });
+  } catch (error) {
+    if (read === envReads) showLog(errorText(error));
+    return;
+  }
+  if (read !== envReads) return;
+  envProject = project;
+  envOriginal = (Array.isArray(vars) ? vars : [])
+    .filter((entry) => entry !== null && typeof entry === "object")
+    .map((entry) => ({ key: textOf(entry.key), value: textOf(entry.value) }));
+  $("env-rows").replaceChildren(...envOriginal.map((entry) => envRow(entry.key, entry.value, true)));
+  $("env-empty").hidden = envOriginal.length > 0;
+}
+
+function addEnvRow() {
+  const row = envRow("", "", false);
+  $("env-rows").append(row);
+  $("env-empty").hidden = true;
+  row.querySelector(".env-name").focus();
+}
+
+async function saveEnv() {
+  const rows = [...document.querySelectorAll("#env-rows .env-row")]
+    .map((row) => ({ key: row.querySelector(".env-name").value.trim(), value: row.querySelector(".env-value").value }))
+    .filter((entry) => entry.key !== "");
+  const stored = new Map();
+  for (const entry of envOriginal) if (!stored.has(entry.key)) stored.set(entry.key, entry.value);
+  const set = rows.filter((entry) => !stored.has(entry.key) || stored.get(entry.key) !== entry.value);
+  const kept = new Set(rows.map((entry) => entry.key));
+  const unset = [...new Set(envOriginal.map((entry) => entry.key))].filter((key) => !kept.has(key));
+  if (set.length === 0 && unset.length === 0) {
+    showLog(t("Nothing changed."));
+    return;
+  }
+  const project = envProject === null ? $("env-project").value : envProject;
+  const button = $("env-save");
+  button.disabled = true;
+  showLog(t("Saving…"));
+  try {
+    await invoke("env_save", { project, set, unset });
+    showLog(t("Saved {file} on the server.", { file: project + "/.env" }));
+    await loadEnv();
+  } catch (error) {
+    showLog(errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+function registerSitesHandlers() {
+  $("no-sites").textContent = t("No projects yet. Each folder in ~/Code on the server opens as https://<folder>." + SITE_DOMAIN + ".");
+  $("terminal").addEventListener("click", () => openTerminalCommand("open_terminal"));
+  $("terminal-external").addEventListener("click", () => openTerminalCommand("open_external_terminal"));
+  for (const button of document.querySelectorAll("[data-tool]")) {
+    button.addEventListener("click", () => openUrl(TOOL_SITES[button.dataset.tool]));
+  }
+  $("refresh").addEventListener("click", () => refresh());
+  $("disconnect").addEventListener("click", (event) => run(event.currentTarget, "disconnect"));
+  $("change-server").addEventListener("click", (event) => setUpAgain(event.currentTarget));
+  $("server-lost-setup").addEventListener("click", (event) => setUpAgain(event.currentTarget));
+}
+
+function registerSyncHandlers() {
+  $("sync-enabled").addEventListener("change", syncSwitched);
+  $("sync-add").addEventListener("submit", addPattern);
+  $("sync-save").addEventListener("click", saveSync);
+}
+
+function registerEnvHandlers() {
+  $("env-intro").textContent = t("Read and change a project's .env on the server over SSH. Values never pass through " + VENDOR_DOMAIN + ".");
+  $("env-project").addEventListener("change", () => loadEnv());
+  $("env-reload").addEventListener("click", () => loadEnv());
+  $("env-add").addEventListener("click", addEnvRow);
+  $("env-save").addEventListener("click", saveEnv);
 }
 
 // ---------------------------------------------------------------- language choice

@@ -1,0 +1,68 @@
+// Pictures of every tab in both colour schemes, for a person to look at
+// (written to OVIK_SCREENSHOT_DIR).
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { Browser, settle, shot } from "../support/harness.mjs";
+
+let browser;
+before(async () => { browser = await new Browser().start(); });
+after(async () => { await browser?.stop(); });
+
+const ACCOUNT = {
+  signed_in: true,
+  current: "3f9c2a1b-77e0-4c1d-9a55-0d2e8b7c6f10",
+  user: { email: "dana@example.com" },
+  default_ignores: ["node_modules", "vendor", ".git", "storage/framework"],
+  servers: [
+    {
+      id: 12, server_id: "3f9c2a1b-77e0-4c1d-9a55-0d2e8b7c6f10", name: "Studio", tailnet_name: "ovik", member: false, plan: "Pro",
+      ovik_version: "1.4.2", projects: ["blog", "shop", "api-gateway", "docs", "playground"],
+      sync: { version: 2, enabled: true, synced_projects: ["blog", "api-gateway"], active_defaults: ["node_modules", "vendor", ".git"], ignores: ["storage/app/uploads", "*.sqlite"] },
+    },
+    { id: 15, server_id: "b7a4e2c9-0000-4000-8000-1234567890ab", name: "Team box", member: true, ovik_version: "1.4.4", projects: [], sync: { enabled: false } },
+  ],
+};
+const STATUS = {
+  connected: true, healthy: true, server: "ovik",
+  report: "Server:     ok (100.101.7.12)\nSSH:        ok\nDNS:        ok\nFile sync:  watching (2 projects)\nSharing:    on\n",
+  sites: ["blog", "shop", "api-gateway", "a-project-with-a-really-long-folder-name-for-testing"],
+};
+const TABLE = {
+  status: { ok: STATUS },
+  account: { ok: ACCOUNT },
+  open_link: { ok: null },
+  env_projects: { ok: ["blog", "shop", "api-gateway"] },
+  env_read: { ok: [{ key: "APP_ENV", value: "local" }, { key: "APP_KEY", value: "base64:Zm9vYmFy" }, { key: "DB_PASSWORD", value: "hunter2" }] },
+};
+
+async function tab(page, name) {
+  await page.click(`.tab[data-tab="${name}"]`);
+  await settle(page);
+  await settle(page);
+}
+
+for (const colorScheme of ["light", "dark"]) {
+  test(`tabs, ${colorScheme}`, async () => {
+    const page = await browser.open(TABLE, { colorScheme });
+    await shot(page, `tab-sites-${colorScheme}`);
+    await page.evaluate(() => document.querySelector("#tab-sites details").open = true);
+    await shot(page, `tab-sites-details-${colorScheme}`);
+
+    await tab(page, "sync");
+    await shot(page, `tab-sync-${colorScheme}`);
+
+    await tab(page, "env");
+    await page.click("#env-add");
+    await page.keyboard.type("MAIL_FROM");
+    await page.locator("#env-rows .env-row").nth(1).getByRole("button", { name: "Show" }).click();
+    await shot(page, `tab-env-${colorScheme}`);
+
+    assert.deepEqual(page.problems, []);
+    await page.close();
+
+    // The lost server's notice.
+    const lost = await browser.open({ ...TABLE, account: { ok: { ...ACCOUNT, current: null } } }, { colorScheme });
+    await shot(lost, `tab-sites-lost-${colorScheme}`);
+    await lost.close();
+  });
+}
