@@ -207,11 +207,7 @@ async function refresh() {
 }
 
 // Hooks of the tabs still to come.
-function showSignedIn() {}
-async function loadShots() {}
-async function loadTerminals() {}
-async function loadDesktopPrefs() {}
-async function loadAbout() {}
+// The Gotify tab is left out until the Gotify notifications are built.
 async function loadGotify() {}
 async function loadGit() {}
 
@@ -219,6 +215,8 @@ function registerTabHandlers() {
   registerSitesHandlers();
   registerSyncHandlers();
   registerEnvHandlers();
+  registerSettingsHandlers();
+  registerAboutHandlers();
 }
 
 // ---------------------------------------------------------------- update banner
@@ -874,6 +872,306 @@ function registerEnvHandlers() {
   $("env-reload").addEventListener("click", () => loadEnv());
   $("env-add").addEventListener("click", addEnvRow);
   $("env-save").addEventListener("click", saveEnv);
+}
+
+// ---------------------------------------------------------------- Settings tab
+
+const IS_MAC = /Mac/.test(navigator.userAgent);
+const IS_WINDOWS = /Windows/.test(navigator.userAgent);
+const SAVED_NOTE_MS = 3000;
+let terminalSavedTimer = null;
+
+function terminalEntries(list) {
+  return (Array.isArray(list) ? list : [])
+    .filter((entry) => entry !== null && typeof entry === "object")
+    .map((entry) => ({ id: textOf(entry.id), name: textOf(entry.name) }));
+}
+
+function fillSelect(select, choices, chosen) {
+  select.replaceChildren(...choices.map((choice) => el("option", { value: choice.id, text: choice.name })));
+  if (chosen) select.value = chosen.id;
+}
+
+async function loadTerminals() {
+  let view;
+  try {
+    view = await invoke("terminals");
+  } catch (_) {
+    $("terminal-hint").hidden = true;
+    return;
+  }
+  view = view !== null && typeof view === "object" ? view : {};
+  const installed = terminalEntries(view.installed);
+  const choices = [{ id: "builtin", name: t("Built-in terminal") }, ...installed];
+  const current = choices.find((choice) => choice.id === view.chosen) || choices[0];
+  fillSelect($("terminal-select"), choices, current);
+  const none = installed.length === 0;
+  $("terminal-external").hidden = none;
+  $("terminal-external-setting").hidden = none;
+  fillSelect($("terminal-external-select"), installed, installed.find((entry) => entry.id === view.external) || installed[0]);
+  const hint = $("terminal-hint");
+  hint.textContent = t("Opens in {terminal}. Change it in Settings.", { terminal: current.name });
+  hint.hidden = false;
+  document.body.classList.add("terminals-ready");
+}
+
+async function saveTerminal() {
+  const button = $("terminal-save");
+  const select = $("terminal-select");
+  const external = $("terminal-external-select").value;
+  button.disabled = true;
+  try {
+    await invoke("terminal_choose", { id: select.value, external: external === "" ? null : external });
+    const option = select.selectedOptions[0];
+    const note = $("terminal-saved");
+    note.textContent = t("Saved. Terminal on the server now opens in {terminal}.", { terminal: option ? option.textContent : "" });
+    note.hidden = false;
+    clearTimeout(terminalSavedTimer);
+    terminalSavedTimer = setTimeout(() => { note.hidden = true; }, SAVED_NOTE_MS);
+    loadTerminals();
+  } catch (error) {
+    showLog(errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function chooseTrayIcon() {
+  try {
+    await invoke("tray_icon_choose", { colored: $("tray-icon-select").value === "color" });
+  } catch (error) {
+    showLog(errorText(error));
+  }
+}
+
+async function loadDesktopPrefs() {
+  let prefs;
+  try {
+    prefs = await invoke("desktop_prefs");
+  } catch (error) {
+    showLog(errorText(error));
+    return;
+  }
+  prefs = prefs !== null && typeof prefs === "object" ? prefs : {};
+  $("open-at-login").checked = prefs.open_at_login === true;
+  $("close-to-tray").checked = prefs.close_to_tray === true;
+  $("tray-missing").hidden = prefs.tray_visible !== false;
+}
+
+// One preference at a time; a refused change is put back from the stored state.
+async function setDesktopPref(key, on) {
+  try {
+    await invoke("desktop_prefs_set", { [key]: on });
+  } catch (error) {
+    showLog(errorText(error));
+    loadDesktopPrefs();
+  }
+}
+
+async function loadShots() {
+  const [on, days] = await Promise.all([
+    invoke("shots_enabled").then((answer) => answer === true, () => false),
+    invoke("shots_keep_days").then((answer) => (Number.isFinite(answer) ? answer : 7), () => 7),
+  ]);
+  $("shots-enabled").checked = on;
+  $("shots-actions").hidden = !on;
+  $("shots-keep").value = String(days);
+}
+
+async function shareSwitched() {
+  try {
+    showLog(await invoke("shots_set", { on: $("shots-enabled").checked }));
+  } catch (error) {
+    showLog(errorText(error));
+  }
+  await loadShots();
+}
+
+// The days as a whole number from 0 to 365; anything unreadable counts as 0.
+function keepDays(text) {
+  const days = Math.trunc(Number(String(text).trim()));
+  return Number.isNaN(days) ? 0 : Math.min(365, Math.max(0, days));
+}
+
+async function keepDaysChanged() {
+  const field = $("shots-keep");
+  const days = keepDays(field.value);
+  field.value = String(days);
+  try {
+    showLog(await invoke("shots_set_keep", { days }));
+  } catch (error) {
+    showLog(errorText(error));
+  }
+}
+
+function showSignedIn() {
+  const user = account.user !== null && typeof account.user === "object" ? account.user : {};
+  $("account-email").textContent = textOf(user.email);
+  const current = account.current;
+  $("account-servers").replaceChildren(...accountServers().map((server) => {
+    const id = textOf(server.server_id);
+    const parts = [server.member === true ? t("your environment") : textOf(server.plan)];
+    if (textOf(server.ovik_version) !== "") parts.push("ovik " + textOf(server.ovik_version));
+    if (current !== null && current !== undefined && server.server_id === current) parts.push(t("this laptop"));
+    return el("li", {}, [
+      el("span", { class: "mono", title: id, text: id.slice(0, 8) }),
+      el("span", { class: "small muted", text: parts.filter((part) => part !== "").join(" · ") }),
+    ]);
+  }));
+}
+
+async function settingsSignIn() {
+  const button = $("sign-in");
+  const box = $("sign-in-code");
+  button.disabled = true;
+  showLog("");
+  try {
+    const device = await invoke("sign_in");
+    $("user-code").textContent = textOf(device && device.user_code);
+    box.hidden = false;
+    box.scrollIntoView({ behavior: "smooth", block: "center" });
+    await pollSignIn(device);
+    box.hidden = true;
+    await loadAccount();
+  } catch (error) {
+    if (error instanceof Stopped) return;
+    box.hidden = true;
+    showLog(errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function signOut() {
+  try {
+    await invoke("sign_out");
+  } catch (error) {
+    showLog(errorText(error));
+  }
+  await loadAccount();
+}
+
+function registerSettingsHandlers() {
+  // Linux words; macOS keeps "Menu bar" and offers its screenshot folder.
+  if (IS_MAC) {
+    $("shots-mac").hidden = false;
+  } else {
+    $("tray-heading").textContent = t("Tray");
+    $("tray-label").textContent = t("Tray icon");
+  }
+  $("terminal-save").addEventListener("click", saveTerminal);
+  $("tray-icon-select").addEventListener("change", chooseTrayIcon);
+  $("open-at-login").addEventListener("change", (event) => setDesktopPref("openAtLogin", event.currentTarget.checked));
+  $("close-to-tray").addEventListener("change", (event) => setDesktopPref("closeToTray", event.currentTarget.checked));
+  $("shots-enabled").addEventListener("change", shareSwitched);
+  $("shots-keep").addEventListener("change", keepDaysChanged);
+  $("shots-send").addEventListener("click", (event) => run(event.currentTarget, "shots_send"));
+  $("shots-mac").addEventListener("click", (event) => run(event.currentTarget, "shots_use_for_mac"));
+  $("sign-in").textContent = t("Sign in with " + VENDOR_DOMAIN);
+  $("sign-in").addEventListener("click", settingsSignIn);
+  $("sign-out").addEventListener("click", signOut);
+}
+
+// ---------------------------------------------------------------- copying
+
+// Through the clipboard interface where the web view offers it, else the
+// editing command on a throwaway field.
+async function writeClipboard(text) {
+  if (navigator.clipboard && typeof navigator.clipboard.writeText === "function") {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch (_) {
+      // Try the editing command below.
+    }
+  }
+  const field = el("textarea", { class: "clipboard-helper", readOnly: true, "aria-hidden": "true" });
+  field.value = text;
+  document.body.append(field);
+  field.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } finally {
+    field.remove();
+  }
+  if (!copied) throw new Error("copy refused");
+}
+
+async function copy(text, done) {
+  try {
+    await writeClipboard(String(text));
+    showLog(done);
+  } catch (_) {
+    showLog(t("Copying failed; select the key and copy it."));
+  }
+}
+
+// ---------------------------------------------------------------- About tab
+
+// The vendor's pages and the install command of its command-line tool.
+const VENDOR_PAGES = { website: VENDOR_ORIGIN, docs: VENDOR_ORIGIN + "/docs", support: VENDOR_ORIGIN + "/support" };
+const CLI_INSTALL_COMMAND = "curl -fsSL " + VENDOR_ORIGIN + "/install.sh | sh -s -- laptop";
+
+// The version in the tool's output ("ovik 1.0.4 (laptop)" gives 1.0.4), else
+// the whole output; null when there is none.
+function cliVersion(cli) {
+  if (typeof cli !== "string" || cli === "") return null;
+  const match = /\d+\.\d+\.\d+[^\s)]*/.exec(cli);
+  return match ? match[0] : cli;
+}
+
+// Whether version a comes before version b.
+function olderVersion(a, b) {
+  const parse = (version) => {
+    const [numbers, tag] = String(version).split("-");
+    const fields = numbers.split(".").map((field) => (/^\d+$/.test(field) ? Number(field) : 0));
+    const digits = tag === undefined ? null : /\d+/.exec(tag);
+    return {
+      fields: [0, 1, 2].map((index) => fields[index] || 0),
+      rank: tag === undefined ? Infinity : digits ? Number(digits[0]) : 0,
+    };
+  };
+  const x = parse(a);
+  const y = parse(b);
+  for (let index = 0; index < 3; index++) {
+    if (x.fields[index] !== y.fields[index]) return x.fields[index] < y.fields[index];
+  }
+  return x.rank < y.rank;
+}
+
+function cliHint() {
+  const copyCommand = el("button", { type: "button", class: "ghost icon", text: t("Copy") });
+  copyCommand.addEventListener("click", () => copy(CLI_INSTALL_COMMAND, t("Command copied.")));
+  // "Run in Terminal" (update_cli_in_terminal) is left out until the updates are built.
+  return [
+    el("p", { text: t("Older than the app. Update it in a terminal:") }),
+    el("div", { class: "command-row" }, [el("code", { text: CLI_INSTALL_COMMAND }), copyCommand]),
+  ];
+}
+
+async function loadAbout() {
+  try {
+    const answer = await invoke("about");
+    const about = answer !== null && typeof answer === "object" ? answer : {};
+    const version = textOf(about.version);
+    const cli = cliVersion(about.cli);
+    $("about-version").textContent = version;
+    $("about-cli").textContent = cli === null ? t("not installed") : cli;
+    const hint = $("about-cli-hint");
+    const behind = cli !== null && !IS_WINDOWS && olderVersion(cli, version);
+    hint.replaceChildren(...(behind ? cliHint() : []));
+    hint.hidden = !behind;
+  } catch (error) {
+    showLog(errorText(error));
+  }
+  await checkUpdate();
+}
+
+function registerAboutHandlers() {
+  for (const button of document.querySelectorAll("[data-vendor-page]")) {
+    button.addEventListener("click", () => openUrl(VENDOR_PAGES[button.dataset.vendorPage]));
+  }
 }
 
 // ---------------------------------------------------------------- language choice

@@ -106,6 +106,7 @@ test("Disconnect: progress, then a refresh; the page stays in the normal mode", 
   assert.equal(await count(page, "status"), statusCalls + 1);
   assert.equal(await text(page, "#badge"), "Not connected");
   assert.equal(await visible(page, "#connected"), false);
+  assert.equal(await count(page, "shots_enabled"), 2, "the sharing controls reload");
   assert.equal(await page.evaluate(() => document.body.classList.contains("setup-mode")), false);
   await page.close();
 });

@@ -97,6 +97,7 @@ test("editing, then Save and apply sends the whole form", async () => {
   assert.equal(await page.isDisabled("#sync-save"), false);
   assert.equal((await calls(page, "account")).length, before.account + 1);
   assert.equal((await calls(page, "status")).length, before.status + 1);
+  assert.equal((await calls(page, "shots_enabled")).length, 2, "the sharing controls reload");
   // The form now shows what the service holds.
   assert.equal(await page.isChecked("#sync-enabled"), false);
   assert.equal(await visible(page, "#sync-details"), false);
@@ -137,7 +138,7 @@ test("which server the form edits, and accounts without servers or projects", as
   await page.close();
 
   // Signed in without servers: Sync and Settings both say so.
-  page = await openSync({ account: { ok: { signed_in: true, current: null, servers: [] } } });
+  page = await openSync({ account: { ok: { signed_in: true, current: null, servers: [] } }, desktop_prefs: { ok: { open_at_login: false, close_to_tray: true, tray_visible: true } } });
   assert.equal(await text(page, "#log"), "No server on this account yet.");
   await page.click('.tab[data-tab="settings"]');
   await settle(page);

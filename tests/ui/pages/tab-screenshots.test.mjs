@@ -33,6 +33,17 @@ const TABLE = {
   open_link: { ok: null },
   env_projects: { ok: ["blog", "shop", "api-gateway"] },
   env_read: { ok: [{ key: "APP_ENV", value: "local" }, { key: "APP_KEY", value: "base64:Zm9vYmFy" }, { key: "DB_PASSWORD", value: "hunter2" }] },
+  terminals: {
+    ok: {
+      installed: [{ id: "gnome-terminal", name: "GNOME Terminal", path: "/usr/bin/gnome-terminal" }, { id: "kitty", name: "kitty", path: "/usr/bin/kitty" }],
+      chosen: "builtin",
+      external: "kitty",
+    },
+  },
+  shots_enabled: { ok: true },
+  shots_keep_days: { ok: 7 },
+  desktop_prefs: { ok: { open_at_login: false, close_to_tray: true, tray_visible: false } },
+  about: { ok: { version: "1.4.4", cli: "ovik 1.3.9 (laptop)" } },
 };
 
 async function tab(page, name) {
@@ -57,8 +68,28 @@ for (const colorScheme of ["light", "dark"]) {
     await page.locator("#env-rows .env-row").nth(1).getByRole("button", { name: "Show" }).click();
     await shot(page, `tab-env-${colorScheme}`);
 
+    await tab(page, "settings");
+    await shot(page, `tab-settings-${colorScheme}`);
+    await page.evaluate(() => document.querySelector("#tab-settings section:last-child").scrollIntoView());
+    await shot(page, `tab-settings-end-${colorScheme}`);
+
+    await tab(page, "about");
+    await shot(page, `tab-about-${colorScheme}`);
+
     assert.deepEqual(page.problems, []);
     await page.close();
+
+    // Signed out, a code waiting for approval.
+    const out = await browser.open({
+      ...TABLE, account: [{ ok: ACCOUNT }, { ok: { signed_in: false } }], sign_in: { ok: { device_code: "d", user_code: "QHTX-WPLM", verification_url: "https://ovik.dev/d", interval: 5 } },
+      sign_in_poll: { ok: "pending" },
+    }, { colorScheme });
+    await tab(out, "settings");
+    await out.click("#sign-in");
+    await settle(out);
+    await out.evaluate(() => document.getElementById("sign-in-code").scrollIntoView({ block: "center" }));
+    await shot(out, `tab-settings-signed-out-${colorScheme}`);
+    await out.close();
 
     // The lost server's notice.
     const lost = await browser.open({ ...TABLE, account: { ok: { ...ACCOUNT, current: null } } }, { colorScheme });
