@@ -12,7 +12,8 @@
 //   {type: "dragdrop", payload}                  -> onDragDropEvent handlers get {event, payload}
 //   {type: "channel", id, json: value}           -> channel.onmessage(value)
 //   {type: "channel", id, bytes: data}           -> channel.onmessage(Uint8Array)
-//       data: base64 text, Uint8Array, ArrayBuffer or an array of numbers
+//       data: base64 text, Uint8Array, ArrayBuffer or an array of numbers (the
+//       web-process extension passes a Uint8Array, scripts pass base64)
 //   {type: "batch", messages: [message, ...]}    -> each message in order
 (function (transport) {
   'use strict';
