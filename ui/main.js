@@ -206,15 +206,14 @@ async function refresh() {
   renderSites(status);
 }
 
-// Hooks of the tabs still to come.
 // The Gotify tab is left out until the Gotify notifications are built.
 async function loadGotify() {}
-async function loadGit() {}
 
 function registerTabHandlers() {
   registerSitesHandlers();
   registerSyncHandlers();
   registerEnvHandlers();
+  registerGitHandlers();
   registerSettingsHandlers();
   registerAboutHandlers();
 }
@@ -872,6 +871,153 @@ function registerEnvHandlers() {
   $("env-reload").addEventListener("click", () => loadEnv());
   $("env-add").addEventListener("click", addEnvRow);
   $("env-save").addEventListener("click", saveEnv);
+}
+
+// ---------------------------------------------------------------- Integrations tab
+
+// The public Git hosts' pages for adding an SSH key, by host name.
+const KEY_PAGES = {
+  "github.com": "https://github.com/settings/ssh/new",
+  "gitlab.com": "https://gitlab.com/-/user_settings/ssh_keys",
+  "bitbucket.org": "https://bitbucket.org/account/settings/ssh-keys/",
+};
+// The key of the last "Add account" that made one, and its host's key page.
+let gitNewKey = { key: "", page: null };
+
+function objectsOf(list) {
+  return Array.isArray(list) ? list.filter((entry) => entry !== null && typeof entry === "object") : [];
+}
+
+function smallButton(label, onClick, className = "ghost icon") {
+  const button = el("button", { type: "button", class: className, text: label });
+  button.addEventListener("click", onClick);
+  return button;
+}
+
+async function gitCommand(command, args) {
+  try {
+    showLog(await invoke(command, args));
+  } catch (error) {
+    showLog(errorText(error));
+    return;
+  }
+  await loadGit();
+}
+
+function gitAccountItem(entry) {
+  const name = textOf(entry.name);
+  const kind = entry.kind === "ssh" ? t("SSH key") : t("token ({user})", { user: textOf(entry.username) });
+  const owners = Array.isArray(entry.owners) ? entry.owners.map(textOf) : [];
+  const line = textOf(entry.host) + " · " + kind + " · " + (owners.length > 0 ? owners.join(", ") : t("every owner"));
+  const key = textOf(entry.public_key);
+  const keyPage = textOf(entry.key_page);
+  const buttons = [];
+  if (key !== "") {
+    buttons.push(smallButton(t("Copy key"), () => copy(key, t("Copied the {name} key.", { name }))));
+    if (keyPage !== "") {
+      buttons.push(smallButton(t("Add on host"), async () => {
+        await copy(key, t("Key copied: paste it on the page that opened."));
+        openUrl(keyPage);
+      }));
+    }
+  }
+  buttons.push(smallButton(t("Remove"), () => gitCommand("git_remove_account", { name }), "ghost icon danger"));
+  return el("li", { class: "git-item" }, [
+    el("div", { class: "item-text" }, [el("strong", { text: name }), el("span", { class: "small muted", text: line })]),
+    el("div", { class: "item-actions" }, buttons),
+  ]);
+}
+
+function pendingItem(entry) {
+  const host = textOf(entry.host);
+  const fingerprints = Array.isArray(entry.fingerprints) ? entry.fingerprints.map(textOf) : [];
+  const trust = smallButton(t("Trust"), () => gitCommand("git_trust", { host, fingerprint: fingerprints.length > 0 ? fingerprints[0] : "" }));
+  return el("li", { class: "git-item" }, [
+    el("div", { class: "item-text" }, [el("strong", { text: host }), el("span", { class: "small muted mono", text: fingerprints.join("  ") })]),
+    el("div", { class: "item-actions" }, [trust]),
+  ]);
+}
+
+async function loadGit() {
+  let status;
+  try {
+    status = await invoke("git_status");
+  } catch (error) {
+    showLog(errorText(error));
+    return;
+  }
+  status = status !== null && typeof status === "object" ? status : {};
+  const accounts = objectsOf(status.accounts);
+  $("git-accounts").replaceChildren(...accounts.map(gitAccountItem));
+  $("git-accounts-empty").hidden = accounts.length > 0;
+  const pending = objectsOf(status.pending_hosts);
+  $("git-pending").replaceChildren(...pending.map(pendingItem));
+  $("git-pending-section").hidden = pending.length === 0;
+  let key = textOf(status.public_key);
+  if (key === "") {
+    try {
+      key = textOf(await invoke("git_default_key"));
+    } catch (_) {
+      key = "";
+    }
+  }
+  $("git-default-key").textContent = key === "" ? "…" : key;
+}
+
+function showGitNewKey(key, host) {
+  const hostName = host.split(":")[0];
+  const page = Object.prototype.hasOwnProperty.call(KEY_PAGES, hostName) ? KEY_PAGES[hostName] : null;
+  gitNewKey = { key, page };
+  $("git-new-key-text").textContent = key;
+  $("git-new-key-open").hidden = page === null;
+  $("git-new-key").hidden = false;
+}
+
+async function addGitAccount() {
+  const host = $("git-host").value.trim().toLowerCase();
+  const token = $("git-kind").value === "token" ? $("git-token").value : null;
+  const user = $("git-user").value.trim();
+  const owners = $("git-owners").value.split(",").map((owner) => owner.trim()).filter((owner) => owner !== "");
+  const button = $("git-add");
+  button.disabled = true;
+  try {
+    const answer = invoke("git_add_account", { name: $("git-name").value.trim(), host, owners, token, user: user === "" ? null : user });
+    // The token leaves the page with the call, whatever its answer.
+    $("git-token").value = "";
+    const text = textOf(await answer);
+    if (text.startsWith("ssh-")) {
+      showGitNewKey(text.split(/\r?\n/)[0], host);
+      showLog(t("Account added. Add its key on the host, then clone as usual."));
+    } else {
+      $("git-new-key").hidden = true;
+      showLog(text);
+    }
+    await loadGit();
+  } catch (error) {
+    showLog(errorText(error));
+  } finally {
+    button.disabled = false;
+  }
+}
+
+async function gitTest(write) {
+  const url = $("git-test-url").value.trim();
+  if (url === "") return;
+  showLog(t("Checking…"));
+  await gitCommand("git_test", { url, write });
+}
+
+function registerGitHandlers() {
+  $("git-kind").addEventListener("change", () => { $("git-token-fields").hidden = $("git-kind").value !== "token"; });
+  $("git-add").addEventListener("click", addGitAccount);
+  $("git-new-key-copy").addEventListener("click", () => copy(gitNewKey.key, t("Key copied.")));
+  $("git-new-key-open").addEventListener("click", async () => {
+    await copy(gitNewKey.key, t("Key copied: paste it on the page that opened."));
+    if (gitNewKey.page) openUrl(gitNewKey.page);
+  });
+  $("git-test").addEventListener("click", () => gitTest(false));
+  $("git-test-write").addEventListener("click", () => gitTest(true));
+  $("git-default-copy").addEventListener("click", () => copy($("git-default-key").textContent, t("Server key copied.")));
 }
 
 // ---------------------------------------------------------------- Settings tab

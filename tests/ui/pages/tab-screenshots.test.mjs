@@ -44,6 +44,17 @@ const TABLE = {
   shots_keep_days: { ok: 7 },
   desktop_prefs: { ok: { open_at_login: false, close_to_tray: true, tray_visible: false } },
   about: { ok: { version: "1.4.4", cli: "ovik 1.3.9 (laptop)" } },
+  git_status: {
+    ok: {
+      accounts: [
+        { name: "work", host: "github.com", kind: "ssh", owners: ["acme", "acme-labs"], public_key: "ssh-ed25519 AAAAC3Nza work", key_page: "https://github.com/settings/ssh/new" },
+        { name: "company", host: "git.mycompany.com", kind: "token", username: "dana", owners: [] },
+      ],
+      pending_hosts: [{ host: "git.mycompany.com", fingerprints: ["SHA256:n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg"] }],
+      public_key: "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHq0d7cW1m4f3aT9kq2wE8rY5uJ6nB0xL3sV7pZ2cQe ovik@studio",
+    },
+  },
+  git_add_account: { ok: "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPk3Gm2c9rX0vN8tQ4yW7bZ1sL6eH5dJ2fA0uR3oK9xM ovik-personal\n" },
 };
 
 async function tab(page, name) {
@@ -67,6 +78,20 @@ for (const colorScheme of ["light", "dark"]) {
     await page.keyboard.type("MAIL_FROM");
     await page.locator("#env-rows .env-row").nth(1).getByRole("button", { name: "Show" }).click();
     await shot(page, `tab-env-${colorScheme}`);
+
+    await tab(page, "integrations");
+    await shot(page, `tab-integrations-${colorScheme}`);
+    await page.fill("#git-name", "personal");
+    await page.fill("#git-host", "github.com");
+    await page.click("#git-add");
+    await settle(page);
+    await page.evaluate(() => document.getElementById("git-new-key").scrollIntoView({ block: "center" }));
+    await shot(page, `tab-integrations-key-${colorScheme}`);
+    await page.selectOption("#git-kind", "token");
+    await page.evaluate(() => document.getElementById("git-test-url").scrollIntoView({ block: "end" }));
+    await shot(page, `tab-integrations-token-${colorScheme}`);
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await shot(page, `tab-integrations-end-${colorScheme}`);
 
     await tab(page, "settings");
     await shot(page, `tab-settings-${colorScheme}`);

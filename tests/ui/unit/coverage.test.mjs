@@ -10,7 +10,11 @@ import { build, ROOT, loadSettings } from "../../../scripts/i18n/generate.mjs";
 const { keys } = build();
 const KEYS = new Set(keys);
 const settings = loadSettings();
-const NEVER_TRANSLATED = new Set(["ovik", "…", "Env", "Gotify", "×", "NAME", "ovik licenses", "Error: "]);
+// The example values of the Git fields are never translated either.
+const NEVER_TRANSLATED = new Set([
+  "ovik", "…", "Env", "Gotify", "×", "NAME", "ovik licenses", "Error: ",
+  "work", "my-company, another-org", "git@github.com:me/app.git",
+]);
 const CONSTANTS = { SITE_DOMAIN: settings.siteDomain, VENDOR_DOMAIN: settings.vendorDomain };
 
 function staticTexts(file) {
