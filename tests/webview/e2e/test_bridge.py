@@ -83,9 +83,13 @@ STREAM = """const done = arguments[arguments.length - 1];
       .catch(e => done({error: e}));"""
 
 
-# Batches go to the web-process extension; without it (an empty folder setting) as scripts.
-@pytest.mark.parametrize("folder", [None, ""], ids=["extension", "scripts"])
+# Batches go to the web-process extension; without it as scripts: when the setting is
+# empty, and when the folder has no module (the first batches come back unhandled).
+@pytest.mark.parametrize("folder", [None, "", "empty"], ids=["extension", "scripts", "missing"])
 def test_channel_bytes_arrive_in_order_as_uint8array(start_app, home, folder):
+    if folder == "empty":
+        folder = str(home / "no-extensions")
+        os.mkdir(folder)
     app = start_app(**({} if folder is None else {"OVIK_WEBVIEW_EXTENSIONS_DIR": folder}))
     # Many small messages, an empty one, and ones larger than a batch.
     for count, size in [(300, 16384), (1, 0), (2, 3 * 1048576 + 1)]:
