@@ -3,9 +3,11 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "webview/internal.hpp"
 
@@ -102,6 +104,27 @@ void finish_call(PendingCall& call, bool ok, const std::string& body) {
          {{"Access-Control-Allow-Origin", call.origin}, {"Cache-Control", "no-store"}});
 }
 
+namespace {
+
+// WebKit takes navigator.languages from the process locale alone; give it the
+// desktop's whole list (LANGUAGE included), "de_DE.UTF-8" becoming "de-DE".
+void set_preferred_languages(WebKitWebContext* context) {
+  std::vector<std::string> tags;
+  for (const gchar* const* name = g_get_language_names(); name && *name; ++name) {
+    std::string tag(*name);
+    if (tag == "C" || tag == "POSIX" || tag.find_first_of(".@") != std::string::npos) continue;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+  }
+  if (tags.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& tag : tags) list.push_back(tag.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(context, list.data());
+}
+
+}  // namespace
+
 void AppImpl::register_schemes() {
   const char* data_home = g_get_user_data_dir();
   const char* cache_home = g_get_user_cache_dir();
@@ -115,6 +138,7 @@ void AppImpl::register_schemes() {
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  set_preferred_languages(context);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());

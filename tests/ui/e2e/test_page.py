@@ -96,7 +96,6 @@ def test_a_german_system_gets_the_german_page_and_tray(start, world, locales):
     wait_for("the German tray labels", lambda: [label for _, label in tray_menu(service)] == want)
 
 
-@pytest.mark.xfail(strict=True, reason="the web view takes navigator.languages from the locale only, not LANGUAGE")
 def test_language_list_picks_german(start, world, locales):
     world.env.update(LANG="en_US.UTF-8", LANGUAGE="de_DE:en", LOCPATH=locales)
     driver = start()
