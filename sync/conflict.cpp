@@ -9,6 +9,7 @@
 
 #include "sync/conflict.hpp"
 #include "sync/code_sync.hpp"
+#include "sync/entries.hpp"
 #include "sync/mutagen.hpp"
 
 namespace ovik::sync {
@@ -118,27 +119,18 @@ static std::optional<std::string> size_warning_over(const fs::path& code_dir, st
   while (!stack.empty()) {
     std::string folder = std::move(stack.back());
     stack.pop_back();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) continue;
-    int dfd = ::dirfd(dir);
-    while (dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    bool within = each_entry(folder, [&](int, const char* name, const struct stat& st) {
       if (S_ISDIR(st.st_mode)) {
-        stack.push_back(folder + "/" + std::string(name));
-        continue;
+        stack.push_back(folder + "/" + name);
+        return true;
       }
       // A link counts as the length of its target text, as lstat reports it.
       total += static_cast<std::uint64_t>(st.st_size);
-      if (total > limit) {
-        ::closedir(dir);
-        return fmt::format("{} holds more than {} GB; the first sync copies all of it to your server, which takes a while.",
-                           path_text(code_dir), 5);
-      }
-    }
-    ::closedir(dir);
+      return total <= limit;
+    });
+    if (!within)
+      return fmt::format("{} holds more than {} GB; the first sync copies all of it to your server, which takes a while.",
+                         path_text(code_dir), 5);
   }
   return std::nullopt;
 }

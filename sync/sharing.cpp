@@ -10,6 +10,7 @@
 
 #include "laptop/files.hpp"
 #include "sync/code_sync.hpp"
+#include "sync/entries.hpp"
 #include "sync/lock.hpp"
 #include "sync/mutagen.hpp"
 #include "sync/settings.hpp"
@@ -46,22 +47,6 @@ namespace {
 Clock::time_point time_of(const struct timespec& ts) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
                                                                        std::chrono::nanoseconds(ts.tv_nsec)));
-}
-
-// Calls `each` with the name and lstat of every entry of `folder`.
-template <class F>
-void each_entry(const fs::path& folder, F each) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  int dfd = ::dirfd(dir);
-  while (dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    each(dfd, entry->d_name, st);
-  }
-  ::closedir(dir);
 }
 
 bool is_folder(const fs::path& path) {
