@@ -83,6 +83,9 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
   // Drag state.
   bool drag_inside = false;
   bool drop_pending = false;
+  // File-list requests made on entering whose answer has not come yet; answers come in
+  // the order asked, so these come before the drop's own.
+  int enter_requests = 0;
   std::vector<std::string> drag_paths;
 };
 

@@ -60,6 +60,7 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, int x, int y, gu
     w->drop_pending = false;
     GdkAtom target = uri_list_target(ctx);
     if (target != GDK_NONE) {
+      ++w->enter_requests;
       gtk_drag_get_data(widget, ctx, target, time);
     } else {
       std::vector<std::string> none;
@@ -112,16 +113,20 @@ void on_drag_data(GtkWidget*, GdkDragContext* ctx, int x, int y, GtkSelectionDat
   auto* w = static_cast<WindowImpl*>(data);
   g_signal_stop_emission_by_name(w->view, "drag-data-received");
   auto paths = uri_list_paths(sel);
-  if (w->drop_pending) {
+  if (w->enter_requests > 0) {
+    // An enter's file list, maybe arriving after the drop: it is still an enter. Only the
+    // latest crossing's list counts, and none once the drag has left.
+    if (--w->enter_requests == 0 && w->drag_inside) {
+      w->drag_paths = paths;
+      send_drag(*w, "enter", &paths, x, y);
+    }
+  } else if (w->drop_pending) {
     int dx = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(ctx), "ovik-drop-x"));
     int dy = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(ctx), "ovik-drop-y"));
     send_drag(*w, "drop", &paths, dx, dy);
     w->drag_inside = false;
     w->drop_pending = false;
     gtk_drag_finish(ctx, TRUE, FALSE, time);
-  } else {
-    w->drag_paths = paths;
-    send_drag(*w, "enter", &paths, x, y);
   }
 }
 

@@ -175,8 +175,6 @@ def test_files_dropped_in_the_setup_mode_are_sent(start, world):
     assert "ovik-share" in web.execute_script("return document.getElementById('setup-error').textContent")
 
 
-@pytest.mark.xfail(strict=True, reason="the web view delivers a drop that comes before the file list of its enter "
-                                       "as drop, then enter")
 def test_a_quick_drop_leaves_the_zone_hidden(start, world):
     driver = start()
     web = driver.web
