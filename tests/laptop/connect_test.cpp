@@ -15,6 +15,7 @@
 #include "sync/refresh.hpp"
 #include "tests/laptop/connect_fixture.hpp"
 #include "tests/laptop/mutagen_fixture.hpp"
+#include "tests/laptop/session_lock_probe.hpp"
 #include "tests/support/fake_system.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -327,18 +328,7 @@ TEST(ConnectFailures, Table) {
   }
 }
 
-// Whether another thread could take the session lock right now.
-bool lock_is_free() {
-  std::recursive_mutex* mutex = sync::lock_sessions().mutex();
-  bool free = false;
-  std::thread([&] {
-    if (mutex->try_lock()) {
-      free = true;
-      mutex->unlock();
-    }
-  }).join();
-  return free;
-}
+using test::lock_is_free;
 
 // Records, at each program run, whether the session lock was held; at the
 // first read of the server's sync rules it starts a background refresh cycle.

@@ -7,6 +7,7 @@
 #include "laptop/ssh.hpp"
 #include "sync/lock.hpp"
 #include "sync/refresh.hpp"
+#include "tests/laptop/session_lock_probe.hpp"
 #include "tests/support/fake_system.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -19,18 +20,7 @@ using test::FakeSystem;
 const char* kUndo = "rm -f '/etc/systemd/resolved.conf.d/ovik.conf' && (systemctl restart systemd-resolved || true)";
 const char* kOtherHosts = "Host work\n    HostName work.example\n";
 
-// Whether another thread could take the session lock right now.
-bool lock_is_free() {
-  std::recursive_mutex* mutex = sync::lock_sessions().mutex();
-  bool free = false;
-  std::thread([&] {
-    if (mutex->try_lock()) {
-      free = true;
-      mutex->unlock();
-    }
-  }).join();
-  return free;
-}
+using test::lock_is_free;
 
 // Records, at each program run, whether the session lock was held.
 class LockWatchingSystem : public FakeSystem {
