@@ -7,6 +7,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -14,13 +15,10 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from xvfb import Display, free_port  # noqa: E402
+
 APP = os.environ.get("OVIK_TEST_APP", "")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for(predicate, timeout=20.0, step=0.05, what="condition"):
@@ -35,21 +33,9 @@ def wait_for(predicate, timeout=20.0, step=0.05, what="condition"):
 
 @pytest.fixture(scope="session")
 def display():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read)
-    yield ":" + number.decode().strip()
-    xvfb.terminate()
-    xvfb.wait()
+    xvfb = Display()
+    yield xvfb.name
+    xvfb.close()
 
 
 @pytest.fixture
